@@ -1,0 +1,72 @@
+#include "kvNetDevice.h"
+
+#include "kvNet.h"
+
+namespace tessaly {
+
+namespace {
+constexpr int infoTextOffset = 5;
+constexpr int infoTextLength = 15;
+} // namespace
+
+kvNetDevice::kvNetDevice(int index, kvNet *manager) : m_manager(manager), m_index(index)
+{
+    connect(this, &kvNetDevice::messageToSend, this, &kvNetDevice::messageToSendHandler,
+            Qt::DirectConnection);
+}
+
+kvNetDevice::~kvNetDevice() = default;
+
+void kvNetDevice::storeInfo(const kvNet_Message *message)
+{
+    // The reply carries 15 characters; a shorter reply keeps what it has, up to a zero byte.
+    const int available = qBound(0, int(message->length) - infoTextOffset, infoTextLength);
+    const char *text = reinterpret_cast<const char *>(kvNetBytes(message) + infoTextOffset);
+    m_infoText = QString::fromLatin1(text, qstrnlen(text, available));
+}
+
+void kvNetDevice::destroy()
+{
+    delete this;
+}
+
+void kvNetDevice::connectDevice()
+{
+    m_status = Connected;
+}
+
+void kvNetDevice::disconnectDevice()
+{
+    m_status = Disconnected;
+}
+
+void kvNetDevice::openFirmwareUpdater(IntHex *) {}
+
+void kvNetDevice::handleMessage(kvNet_Message *) {}
+
+void kvNetDevice::addMenu(QMenu *) {}
+
+void kvNetDevice::removeMenu(QMenu *) {}
+
+void kvNetDevice::sendCommand07()
+{
+    sendParameterCommand(kvNetCommand::command07);
+}
+
+void kvNetDevice::requestInfo()
+{
+    sendParameterCommand(kvNetCommand::infoRequest);
+}
+
+void kvNetDevice::sendParameterCommand(quint8 command)
+{
+    QByteArray bytes = kvNetBuildMessage(kvNetClass::network, command, 6);
+    emit messageToSend(kvNetMessage(bytes));
+}
+
+void kvNetDevice::messageToSendHandler(kvNet_Message *message)
+{
+    m_manager->sendMessage(message, m_index);
+}
+
+} // namespace tessaly

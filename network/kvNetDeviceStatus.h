@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace tessaly {
+
+enum kvNetDeviceStatus {
+    Disconnecting = 0,
+    Disconnected = 1,
+    Connected = 2,
+    Connecting = 3,
+    Reconnecting = 4,
+    UpdatingFirmware = 5,
+    DeviceLocked = 6,
+};
+
+constexpr int kvNetDeviceStatusCount = 7;
+
+} // namespace tessaly

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs COMMAND in a network namespace of its own (only loopback up) with the services the
+# driver needs: a JACK server with the dummy backend under a name unique to this session,
+# and, unless a display is given with --display, Xvfb with a tray host (trayer).
+# Everything the session made is removed when COMMAND ends, however it ends.
+#
+#   lab-session.sh [--no-jack] [--no-x] [--display] COMMAND...
+#
+# Inside, KVNET_LAB_PREFIX names this session for scripts/lab.sh, JACK_DEFAULT_SERVER names
+# its JACK server and DISPLAY its X server.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+want_jack=1 want_x=1 keep_display=0
+while [[ "${1:-}" == --* ]]; do
+  case "$1" in
+    --no-jack) want_jack=0 ;;
+    --no-x) want_x=0 ;;
+    --display) keep_display=1 ;;
+    *) echo "lab-session.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+(($#)) || { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+
+[[ $EUID -eq 0 ]] || { echo "lab-session.sh: needs root (network namespaces)" >&2; exit 2; }
+
+session="kv$(date +%s | tail -c 6)$$"
+export KVNET_LAB_PREFIX="${session}-"
+run_ns="${session}-run"
+log_dir=${KVNET_LAB_LOGS:-$(mktemp -d "/tmp/${session}.XXXX")}
+mkdir -p "$log_dir"
+pids=()
+
+cleanup() {
+  local status=$?
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  KVNET_LAB_PREFIX="${session}-" "$here/lab.sh" cleanup || true
+  exit "$status"
+}
+trap cleanup EXIT INT TERM
+
+ip netns add "$run_ns"
+ip -n "$run_ns" link set lo up
+in_ns() { ip netns exec "$run_ns" "$@"; }
+
+if ((want_jack)); then
+  export JACK_DEFAULT_SERVER="$session"
+  export JACK_NO_AUDIO_RESERVATION=1
+  in_ns jackd --no-realtime --name "$session" -d dummy -r 48000 -p 256 >"$log_dir/jackd.log" 2>&1 &
+  pids+=($!)
+  in_ns jack_wait --server "$session" --wait --timeout 20 >/dev/null 2>&1 ||
+    { echo "lab-session.sh: the JACK server did not start; see $log_dir/jackd.log" >&2; exit 1; }
+fi
+
+if ((want_x)) && ! ((keep_display)); then
+  exec {display_fd}<> <(:)
+  Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp >"$log_dir/xvfb.log" 2>&1 &
+  pids+=($!)
+  read -r -t 20 display_number <&"$display_fd" ||
+    { echo "lab-session.sh: Xvfb did not start; see $log_dir/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$display_number"
+  trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 24 \
+    >"$log_dir/trayer.log" 2>&1 &
+  pids+=($!)
+fi
+
+export KVNET_LAB_LOGS="$log_dir"
+in_ns "$@"

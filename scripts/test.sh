@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds the project three ways (plain,
+# AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer for the tests that cross
+# threads) and runs every suite inside a lab session, so nothing a test sends leaves the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" --parallel "$jobs"
+}
+
+configure_and_build build
+configure_and_build build-asan -DKVNET_SANITIZE=address,undefined
+configure_and_build build-tsan -DKVNET_SANITIZE=thread
+
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+
+run_suite() {
+  local dir=$1
+  echo "== ctest in $dir"
+  scripts/lab-session.sh ctest --test-dir "$dir" --output-on-failure --timeout 600 "${@:2}"
+}
+
+run_suite build
+run_suite build-asan
+run_suite build-tsan
