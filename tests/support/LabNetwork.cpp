@@ -3,6 +3,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 namespace tessaly::test {
 
 namespace {
@@ -81,6 +85,26 @@ QStringList LabNetwork::execIn(const QString &host, const QString &program, cons
     return QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
                        netns(host), program}
            + arguments;
+}
+
+bool LabNetwork::runInHost(const QString &host, const std::function<void()> &work)
+{
+    const QByteArray target = QStringLiteral("/run/netns/%1").arg(netns(host)).toLocal8Bit();
+    const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int other = open(target.constData(), O_RDONLY | O_CLOEXEC);
+    const bool entered = own >= 0 && other >= 0 && setns(other, CLONE_NEWNET) == 0;
+    if (entered) {
+        work();
+        if (setns(own, CLONE_NEWNET) != 0)
+            qFatal("cannot return to the test's own network namespace");
+    } else {
+        qWarning("cannot enter the namespace of lab host %s", qPrintable(host));
+    }
+    if (own >= 0)
+        close(own);
+    if (other >= 0)
+        close(other);
+    return entered;
 }
 
 QString LabNetwork::sourceDir()

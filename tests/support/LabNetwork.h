@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace tessaly::test {
 
@@ -25,6 +26,10 @@ public:
 
     // Program and arguments that run `program` inside host `name`.
     static QStringList execIn(const QString &host, const QString &program, const QStringList &arguments);
+
+    // Runs `work` on this thread while it is inside host `name`'s namespace. Sockets bound there
+    // stay in that namespace afterwards, so one test process can play several hosts.
+    static bool runInHost(const QString &host, const std::function<void()> &work);
 
     static QString sourceDir();
     static QString binaryDir();
