@@ -178,13 +178,17 @@ void kvNet::getIncomingEthernetData()
     while (m_transport->dataAvailable()) {
         quint32 address = 0;
         std::optional<QByteArray> bytes = m_transport->takeMessage(address);
-        kvNet_Message *message = kvNetMessage(*bytes);
-        const int index = findDevice(udpInterface, address);
-        if (index >= 0)
-            dispatchMessage(message, index);
-        else
-            handleNewSender(message, udpInterface, address);
+        handleIncomingMessage(kvNetMessage(*bytes), address);
     }
+}
+
+void kvNet::handleIncomingMessage(kvNet_Message *message, quint32 address)
+{
+    const int index = findDevice(udpInterface, address);
+    if (index >= 0)
+        dispatchMessage(message, index);
+    else
+        handleNewSender(message, udpInterface, address);
 }
 
 int kvNet::findDevice(int interfaceType, quint32 address) const

@@ -47,6 +47,9 @@ public:
     void sendMessage(kvNet_Message *message, int index);
     void sendMessageQueue(QQueue<QByteArray *> *queue, int index);
 
+    // One message received over UDP from `address`, as the receive path hands it on.
+    void handleIncomingMessage(kvNet_Message *message, quint32 address);
+
 signals:
     void updatedDeviceList();
     void connectedToDevice();
