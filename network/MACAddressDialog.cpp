@@ -59,8 +59,8 @@ void MACAddressDialog::addressEditedHandler()
 
 void MACAddressDialog::setMACHandler()
 {
-    QByteArray bytes =
-        kvNetBuildMessage(kvNetClass::network, kvNetCommand::macAddressSet, macAddressSetLength);
+    QByteArray bytes
+        = kvNetBuildMessage(kvNetClass::network, kvNetCommand::macAddressSet, macAddressSetLength);
     for (int i = 0; i < macBytes; ++i)
         bytes[firstByteOffset + i] = char(m_byteEdits[i]->text().toUInt(nullptr, 16) & 0xFF);
     emit messageToSend(kvNetMessage(bytes));

@@ -11,8 +11,7 @@ class QPushButton;
 namespace tessaly {
 
 // Production tool: writes a new MAC address into a connected console and shows its answer.
-class MACAddressDialog : public QDialog
-{
+class MACAddressDialog : public QDialog {
     Q_OBJECT
 
 public:

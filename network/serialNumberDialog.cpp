@@ -46,8 +46,8 @@ serialNumberDialog::serialNumberDialog(QWidget *parent)
 
 void serialNumberDialog::setSerialNumberHandler()
 {
-    QByteArray bytes =
-        kvNetBuildMessage(kvNetClass::network, kvNetCommand::serialNumberSet, serialNumberSetLength);
+    QByteArray bytes = kvNetBuildMessage(kvNetClass::network, kvNetCommand::serialNumberSet,
+                                         serialNumberSetLength);
     const QByteArray serial = m_serialEdit->text().toLatin1().left(kvNetIdentity::maxSerialLength);
     bytes.replace(serialOffset, serial.size(), serial);
     emit messageToSend(kvNetMessage(bytes));

@@ -10,8 +10,7 @@ class QPushButton;
 namespace tessaly {
 
 // Production tool: writes a new serial number into a connected console and shows its answer.
-class serialNumberDialog : public QDialog
-{
+class serialNumberDialog : public QDialog {
     Q_OBJECT
 
 public:

@@ -1,10 +1,10 @@
 // Received datagrams through the transport's walk and the manager's dispatch, with three
 // consoles listed. The first input byte picks the sender: one of the listed consoles or a
 // stranger; the rest is the datagram.
+#include "FuzzSupport.h"
 #include "kvNet.h"
 #include "kvNetDevice.h"
 #include "kvNetEthernetInterface.h"
-#include "FuzzSupport.h"
 
 #include <QCoreApplication>
 

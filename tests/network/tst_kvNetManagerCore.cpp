@@ -34,8 +34,7 @@ kvNetDevice *plainDevice(quint16, quint16, int index, kvNet *manager)
 }
 } // namespace
 
-class tst_kvNetManagerCore : public QObject
-{
+class tst_kvNetManagerCore : public QObject {
     Q_OBJECT
 
 private slots:
@@ -95,7 +94,8 @@ bool tst_kvNetManagerCore::listConsoles()
 {
     QSignalSpy listed(m_manager.get(), &kvNet::updatedDeviceList);
     for (int i = 0; i < m_consoles.size(); ++i) {
-        m_consoles[i]->send(identifyReply(qPrintable(QStringLiteral("SN%1").arg(i))), ownLanAddress, kvNetPort);
+        m_consoles[i]->send(identifyReply(qPrintable(QStringLiteral("SN%1").arg(i))), ownLanAddress,
+                            kvNetPort);
         if (!listed.wait() || m_manager->deviceCount() != i + 1)
             return false;
     }
@@ -112,8 +112,9 @@ void tst_kvNetManagerCore::startBroadcastsOneIdentifyRequest()
     UdpProbe *console = m_consoles.first();
     QVERIFY(console->waitForDatagrams(1));
     const QByteArray expected = hex("80001580000001000000") + QByteArray("0000000000") + hex("00");
-    QCOMPARE(console->payloads(), QList<QByteArray>{expected});
-    QCOMPARE(console->datagrams().first().destinationAddress(), QHostAddress(QStringLiteral("192.168.0.255")));
+    QCOMPARE(console->payloads(), QList<QByteArray> {expected});
+    QCOMPARE(console->datagrams().first().destinationAddress(),
+             QHostAddress(QStringLiteral("192.168.0.255")));
 }
 
 void tst_kvNetManagerCore::sendMessageRestoresHostOrder()
@@ -127,8 +128,8 @@ void tst_kvNetManagerCore::sendMessageRestoresHostOrder()
     m_manager->connectDevice(0);
     QVERIFY(m_consoles[1]->waitForDatagrams(1));
     QVERIFY(m_consoles[0]->waitForDatagrams(1));
-    QCOMPARE(m_consoles[1]->payloads(), QList<QByteArray>{hex("800009840000903c7f")});
-    QCOMPARE(m_consoles[0]->payloads(), QList<QByteArray>{hex("8000058001")});
+    QCOMPARE(m_consoles[1]->payloads(), QList<QByteArray> {hex("800009840000903c7f")});
+    QCOMPARE(m_consoles[0]->payloads(), QList<QByteArray> {hex("8000058001")});
 }
 
 void tst_kvNetManagerCore::requestInfoGoesToThatConsole()
@@ -138,8 +139,8 @@ void tst_kvNetManagerCore::requestInfoGoesToThatConsole()
     m_manager->device(0)->sendCommand07();
     QVERIFY(m_consoles[2]->waitForDatagrams(1));
     QVERIFY(m_consoles[0]->waitForDatagrams(1));
-    QCOMPARE(m_consoles[2]->payloads(), QList<QByteArray>{hex("800006800500")});
-    QCOMPARE(m_consoles[0]->payloads(), QList<QByteArray>{hex("800006800700")});
+    QCOMPARE(m_consoles[2]->payloads(), QList<QByteArray> {hex("800006800500")});
+    QCOMPARE(m_consoles[0]->payloads(), QList<QByteArray> {hex("800006800700")});
     QVERIFY(m_consoles[1]->datagrams().isEmpty());
 }
 
@@ -167,8 +168,8 @@ void tst_kvNetManagerCore::deviceOutOfRange()
     QVERIFY(m_consoles[0]->waitForDatagrams(1));
     const QByteArray sentinel = hex("800006800500");
     const QList<QByteArray> expected = index == kvNetBroadcastIndex
-                                           ? QList<QByteArray>{hex("800006800700"), sentinel}
-                                           : QList<QByteArray>{sentinel};
+        ? QList<QByteArray> {hex("800006800700"), sentinel}
+        : QList<QByteArray> {sentinel};
     QVERIFY(m_consoles[0]->waitForDatagrams(expected.size()));
     QCOMPARE(m_consoles[0]->payloads(), expected);
 }
@@ -182,7 +183,7 @@ void tst_kvNetManagerCore::otherInterfaceTypeGetsNothing()
     console->setInterfaceType(0);
     console->sendCommand07();
     QVERIFY(m_consoles[0]->waitForDatagrams(1));
-    QCOMPARE(m_consoles[0]->payloads(), QList<QByteArray>{hex("800006800700")});
+    QCOMPARE(m_consoles[0]->payloads(), QList<QByteArray> {hex("800006800700")});
 }
 
 void tst_kvNetManagerCore::messageQueuePacking_data()
@@ -191,12 +192,12 @@ void tst_kvNetManagerCore::messageQueuePacking_data()
     QTest::addColumn<int>("messageSize");
     QTest::addColumn<QList<int>>("datagramSizes");
 
-    QTest::newRow("10 x 250") << 10 << 250 << QList<int>{1250, 1250};
-    QTest::newRow("3 x 305") << 3 << 305 << QList<int>{915};
-    QTest::newRow("4 x 305") << 4 << 305 << QList<int>{1220};
-    QTest::newRow("4 x 250 is not more than 1000") << 4 << 250 << QList<int>{1000};
-    QTest::newRow("one empty chunk") << 1 << 5 << QList<int>{5};
-    QTest::newRow("empty queue") << 0 << 5 << QList<int>{};
+    QTest::newRow("10 x 250") << 10 << 250 << QList<int> {1250, 1250};
+    QTest::newRow("3 x 305") << 3 << 305 << QList<int> {915};
+    QTest::newRow("4 x 305") << 4 << 305 << QList<int> {1220};
+    QTest::newRow("4 x 250 is not more than 1000") << 4 << 250 << QList<int> {1000};
+    QTest::newRow("one empty chunk") << 1 << 5 << QList<int> {5};
+    QTest::newRow("empty queue") << 0 << 5 << QList<int> {};
 }
 
 void tst_kvNetManagerCore::messageQueuePacking()
@@ -209,8 +210,10 @@ void tst_kvNetManagerCore::messageQueuePacking()
     auto *queue = new QQueue<QByteArray *>;
     QByteArray expectedBytes;
     for (int i = 0; i < messages; ++i) {
-        auto *message = new QByteArray(kvNetBuildMessage(kvNetClass::firmware, kvNetCommand::firmwareData, messageSize));
-        message->fill(char(i), messageSize).replace(0, 5, kvNetBuildMessage(kvNetClass::firmware, 1, messageSize).left(5));
+        auto *message = new QByteArray(
+            kvNetBuildMessage(kvNetClass::firmware, kvNetCommand::firmwareData, messageSize));
+        message->fill(char(i), messageSize)
+            .replace(0, 5, kvNetBuildMessage(kvNetClass::firmware, 1, messageSize).left(5));
         QByteArray wire = *message;
         kvNetLengthToWire(kvNetMessage(wire));
         expectedBytes += wire;

@@ -22,8 +22,7 @@ QByteArray hex(const char *text)
 }
 } // namespace
 
-class tst_kvNetTransport : public QObject
-{
+class tst_kvNetTransport : public QObject {
     Q_OBJECT
 
 private slots:
@@ -46,13 +45,18 @@ void tst_kvNetTransport::initTestCase()
     if (!LabNetwork::insideLabSession())
         QSKIP(qPrintable(LabNetwork::skipReason()));
     QVERIFY(LabNetwork::addLan(QStringLiteral("tbr0"), QStringLiteral("192.168.0.1/24")));
-    QVERIFY(LabNetwork::addHost(QStringLiteral("t-con1"), QStringLiteral("tbr0"), QStringLiteral("192.168.0.100/24")));
+    QVERIFY(LabNetwork::addHost(QStringLiteral("t-con1"), QStringLiteral("tbr0"),
+                                QStringLiteral("192.168.0.100/24")));
     QVERIFY(LabNetwork::addLan(QStringLiteral("tbr1"), QStringLiteral("10.1.0.1/16")));
-    QVERIFY(LabNetwork::addHost(QStringLiteral("t-con2"), QStringLiteral("tbr1"), QStringLiteral("10.1.0.100/16")));
+    QVERIFY(LabNetwork::addHost(QStringLiteral("t-con2"), QStringLiteral("tbr1"),
+                                QStringLiteral("10.1.0.100/16")));
     // A network whose interface is down must get nothing.
     QVERIFY(LabNetwork::addLan(QStringLiteral("tbr2"), QStringLiteral("172.20.0.1/24")));
-    QVERIFY(LabNetwork::addHost(QStringLiteral("t-con3"), QStringLiteral("tbr2"), QStringLiteral("172.20.0.100/24")));
-    QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tbr2"), QStringLiteral("down")});
+    QVERIFY(LabNetwork::addHost(QStringLiteral("t-con3"), QStringLiteral("tbr2"),
+                                QStringLiteral("172.20.0.100/24")));
+    QProcess::execute(QStringLiteral("ip"),
+                      {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tbr2"),
+                       QStringLiteral("down")});
 }
 
 void tst_kvNetTransport::init()
@@ -91,7 +95,7 @@ void tst_kvNetTransport::unicastGoesToTheBoundPort()
 
     transport->sendData(hex("8000058001"), sender);
     QVERIFY(console.waitForDatagrams(1));
-    QCOMPARE(console.payloads(), QList<QByteArray>{hex("8000058001")});
+    QCOMPARE(console.payloads(), QList<QByteArray> {hex("8000058001")});
     QCOMPARE(console.datagrams().first().senderPort(), int(kvNetPort));
     QVERIFY(consoleOtherPort.datagrams().isEmpty());
 }
@@ -109,10 +113,12 @@ void tst_kvNetTransport::broadcastReachesEveryUpNetwork()
 
     QVERIFY(first.waitForDatagrams(2));
     QVERIFY(second.waitForDatagrams(1));
-    QCOMPARE(first.payloads(), (QList<QByteArray>{hex("8000058002"), hex("8000058001")}));
-    QCOMPARE(second.payloads(), QList<QByteArray>{hex("8000058002")});
-    QCOMPARE(first.datagrams().first().destinationAddress(), QHostAddress(QStringLiteral("192.168.0.255")));
-    QCOMPARE(second.datagrams().first().destinationAddress(), QHostAddress(QStringLiteral("10.1.255.255")));
+    QCOMPARE(first.payloads(), (QList<QByteArray> {hex("8000058002"), hex("8000058001")}));
+    QCOMPARE(second.payloads(), QList<QByteArray> {hex("8000058002")});
+    QCOMPARE(first.datagrams().first().destinationAddress(),
+             QHostAddress(QStringLiteral("192.168.0.255")));
+    QCOMPARE(second.datagrams().first().destinationAddress(),
+             QHostAddress(QStringLiteral("10.1.255.255")));
     QVERIFY(downNetwork.datagrams().isEmpty());
 }
 
@@ -143,12 +149,14 @@ void tst_kvNetTransport::datagramOfThreeMessagesQueuesThree()
     auto transport = boundTransport();
     QSignalSpy queued(transport.get(), &kvNetEthernetInterface::dataInQueue);
     UdpProbe console(QStringLiteral("t-con1"), 5558);
-    console.send(hex("8000058001") + hex("800006808100") + hex("80000784040090"), ownLanAddress, kvNetPort);
+    console.send(hex("8000058001") + hex("800006808100") + hex("80000784040090"), ownLanAddress,
+                 kvNetPort);
     QVERIFY(queued.wait());
     QCOMPARE(queued.count(), 1);
     QCOMPARE(transport->dataAvailable(), 3);
 
-    const QList<QByteArray> expected{hex("8005008001"), hex("800600808100"), hex("80070084040090")};
+    const QList<QByteArray> expected {hex("8005008001"), hex("800600808100"),
+                                      hex("80070084040090")};
     for (const QByteArray &message : expected) {
         quint32 sender = 0;
         QCOMPARE(transport->takeMessage(sender).value(), message);

@@ -31,8 +31,7 @@ kvNetInterfaceInfo::Entry entry(const char *ip, const char *broadcast)
 }
 } // namespace
 
-class tst_kvNetWire : public QObject
-{
+class tst_kvNetWire : public QObject {
     Q_OBJECT
 
 private slots:
@@ -54,16 +53,19 @@ void tst_kvNetWire::splitDatagram_data()
 
     const QByteArray connect = hex("8000058001");
     const QByteArray identify = hex("800015808000000101") + QByteArray(12, 'x');
-    QTest::newRow("5 and 21 bytes") << connect + identify << QList<QByteArray>{connect, identify};
-    QTest::newRow("empty datagram") << QByteArray() << QList<QByteArray>{};
-    QTest::newRow("length 0 ends the walk") << connect + hex("8000008001") << QList<QByteArray>{connect};
-    QTest::newRow("length 4 ends the walk") << connect + hex("8000048001") + connect
-                                            << QList<QByteArray>{connect};
-    QTest::newRow("length past the end") << connect + hex("8000068001") << QList<QByteArray>{connect};
-    QTest::newRow("trailing fragment") << connect + hex("8000") << QList<QByteArray>{connect};
-    QTest::newRow("foreign start byte kept") << hex("7f00058001") << QList<QByteArray>{hex("7f00058001")};
+    QTest::newRow("5 and 21 bytes") << connect + identify << QList<QByteArray> {connect, identify};
+    QTest::newRow("empty datagram") << QByteArray() << QList<QByteArray> {};
+    QTest::newRow("length 0 ends the walk")
+        << connect + hex("8000008001") << QList<QByteArray> {connect};
+    QTest::newRow("length 4 ends the walk")
+        << connect + hex("8000048001") + connect << QList<QByteArray> {connect};
+    QTest::newRow("length past the end")
+        << connect + hex("8000068001") << QList<QByteArray> {connect};
+    QTest::newRow("trailing fragment") << connect + hex("8000") << QList<QByteArray> {connect};
+    QTest::newRow("foreign start byte kept")
+        << hex("7f00058001") << QList<QByteArray> {hex("7f00058001")};
     QTest::newRow("three messages") << connect + connect + hex("800006840090")
-                                    << QList<QByteArray>{connect, connect, hex("800006840090")};
+                                    << QList<QByteArray> {connect, connect, hex("800006840090")};
 }
 
 void tst_kvNetWire::splitDatagram()
@@ -99,19 +101,21 @@ void tst_kvNetWire::broadcastAddresses_data()
 
     const auto lanA = entry("192.168.0.1", "192.168.0.255");
     const auto lanB = entry("10.1.0.1", "10.1.255.255");
-    QTest::newRow("two networks")
-        << QList{interface(true, true, {lanA}), interface(true, true, {lanB})}
-        << QList<quint32>{0xC0A800FF, 0x0A01FFFF};
-    QTest::newRow("down interface") << QList{interface(false, true, {lanA})} << QList<quint32>{};
-    QTest::newRow("no broadcast flag") << QList{interface(true, false, {lanA})} << QList<quint32>{};
+    QTest::newRow("two networks") << QList {interface(true, true, {lanA}),
+                                            interface(true, true, {lanB})}
+                                  << QList<quint32> {0xC0A800FF, 0x0A01FFFF};
+    QTest::newRow("down interface") << QList {interface(false, true, {lanA})} << QList<quint32> {};
+    QTest::newRow("no broadcast flag")
+        << QList {interface(true, false, {lanA})} << QList<quint32> {};
     QTest::newRow("IPv6 entry skipped")
-        << QList{interface(true, true, {entry("fe80::1", "::"), lanB})} << QList<quint32>{0x0A01FFFF};
-    QTest::newRow("zero broadcast") << QList{interface(true, true, {entry("192.168.5.1", "0.0.0.0")})}
-                                    << QList<quint32>{};
-    QTest::newRow("no broadcast address") << QList{interface(true, true, {{QHostAddress("192.168.5.1"), {}}})}
-                                          << QList<quint32>{};
+        << QList {interface(true, true, {entry("fe80::1", "::"), lanB})}
+        << QList<quint32> {0x0A01FFFF};
+    QTest::newRow("zero broadcast")
+        << QList {interface(true, true, {entry("192.168.5.1", "0.0.0.0")})} << QList<quint32> {};
+    QTest::newRow("no broadcast address")
+        << QList {interface(true, true, {{QHostAddress("192.168.5.1"), {}}})} << QList<quint32> {};
     QTest::newRow("two entries, one interface")
-        << QList{interface(true, true, {lanA, lanB})} << QList<quint32>{0xC0A800FF, 0x0A01FFFF};
+        << QList {interface(true, true, {lanA, lanB})} << QList<quint32> {0xC0A800FF, 0x0A01FFFF};
 }
 
 void tst_kvNetWire::broadcastAddresses()
@@ -128,14 +132,22 @@ void tst_kvNetWire::displayNames_data()
     QTest::addColumn<QString>("manufacturer");
     QTest::addColumn<QString>("model");
 
-    QTest::newRow("KDX6620-MLT") << 0 << 2 << "Tessaly" << "KDX6620-MLT";
-    QTest::newRow("Compass") << 1 << 1 << "Quillon" << "Compass 4410";
-    QTest::newRow("driver") << 1 << 0 << "Quillon" << "Driver";
-    QTest::newRow("last of maker 0") << 0 << 5 << "Tessaly" << "KDX5512 32ch";
-    QTest::newRow("past maker 1's table") << 1 << 5 << "Quillon" << "";
-    QTest::newRow("unknown maker") << 2 << 1 << "" << "";
-    QTest::newRow("negative") << -1 << -1 << "" << "";
-    QTest::newRow("large device id") << 0 << 65535 << "Tessaly" << "";
+    QTest::newRow("KDX6620-MLT") << 0 << 2 << "Tessaly"
+                                 << "KDX6620-MLT";
+    QTest::newRow("Compass") << 1 << 1 << "Quillon"
+                             << "Compass 4410";
+    QTest::newRow("driver") << 1 << 0 << "Quillon"
+                            << "Driver";
+    QTest::newRow("last of maker 0") << 0 << 5 << "Tessaly"
+                                     << "KDX5512 32ch";
+    QTest::newRow("past maker 1's table") << 1 << 5 << "Quillon"
+                                          << "";
+    QTest::newRow("unknown maker") << 2 << 1 << ""
+                                   << "";
+    QTest::newRow("negative") << -1 << -1 << ""
+                              << "";
+    QTest::newRow("large device id") << 0 << 65535 << "Tessaly"
+                                     << "";
 }
 
 void tst_kvNetWire::displayNames()

@@ -63,8 +63,7 @@ ShownBox closeMessageBoxDuring(const std::function<void()> &action)
 }
 } // namespace
 
-class tst_productionDialogs : public QObject
-{
+class tst_productionDialogs : public QObject {
     Q_OBJECT
 
 private slots:
@@ -103,12 +102,12 @@ void tst_productionDialogs::macAddressSetBytes()
     QList<QByteArray> sent;
     connect(&dialog, &MACAddressDialog::messageToSend, this,
             [&](kvNet_Message *message) { sent.append(wireBytes(message)); });
-    const QStringList bytes{"00", "1A", "2b", "3C", "4D", "5E"};
+    const QStringList bytes {"00", "1A", "2b", "3C", "4D", "5E"};
     const QList<QLineEdit *> edits = dialog.findChildren<QLineEdit *>();
     for (int i = 0; i < edits.size(); ++i)
         QTest::keyClicks(edits[i], bytes[i]);
     QTest::mouseClick(button(&dialog, QStringLiteral("Set MAC")), Qt::LeftButton);
-    QCOMPARE(sent, QList<QByteArray>{QByteArray::fromHex("80000b800900 1a2b3c4d5e")});
+    QCOMPARE(sent, QList<QByteArray> {QByteArray::fromHex("80000b800900 1a2b3c4d5e")});
     QVERIFY(dialog.isVisible());
 }
 
@@ -146,10 +145,12 @@ void tst_productionDialogs::acknowledgements_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("closes");
 
-    QTest::newRow("MAC stored") << true << true << "MAC Address set" << "MAC Address has been set successfully" << true;
+    QTest::newRow("MAC stored") << true << true << "MAC Address set"
+                                << "MAC Address has been set successfully" << true;
     QTest::newRow("MAC failed") << true << false << "MAC Address not set"
                                 << "Failed to set MAC Address.\n Please try again." << false;
-    QTest::newRow("serial stored") << false << true << "Serial Number set" << "Serial has been set successfully" << true;
+    QTest::newRow("serial stored") << false << true << "Serial Number set"
+                                   << "Serial has been set successfully" << true;
     QTest::newRow("serial failed") << false << false << "Serial Number not set"
                                    << "Failed to set Serial Number.\n Please try again." << false;
 }
@@ -165,9 +166,8 @@ void tst_productionDialogs::acknowledgements()
     else
         dialog = new serialNumberDialog;
 
-    const ShownBox shown = closeMessageBoxDuring([&] {
-        QMetaObject::invokeMethod(dialog, "acknowledged", Q_ARG(bool, status));
-    });
+    const ShownBox shown = closeMessageBoxDuring(
+        [&] { QMetaObject::invokeMethod(dialog, "acknowledged", Q_ARG(bool, status)); });
     QTEST(shown.title, "title");
     QTEST(shown.text, "text");
     QCOMPARE(shown.icon, status ? QMessageBox::Information : QMessageBox::Critical);

@@ -11,8 +11,7 @@ namespace tessaly::test {
 
 // A UDP socket standing for one host of the lab LAN: it records every datagram it receives
 // and sends from its own address.
-class UdpProbe : public QObject
-{
+class UdpProbe : public QObject {
     Q_OBJECT
 
 public:
