@@ -17,6 +17,11 @@ bool isControlChangePair(const QByteArray &midi)
     return midi.size() == controlChangePairSize && (quint8(midi.at(0)) & 0xF0) == 0xB0;
 }
 
+MIDIInterface *openDriverPort(const QString &name)
+{
+    return new WinMIDIInterface(name, name);
+}
+
 void prependFirmwareHeader(QByteArray *chunk)
 {
     QByteArray header = kvNetBuildMessage(kvNetClass::firmware, kvNetCommand::firmwareData,
@@ -27,7 +32,7 @@ void prependFirmwareHeader(QByteArray *chunk)
 } // namespace
 
 ConsoleModel::ConsoleModel(int index, kvNet *manager, QList<BankPorts> banks)
-    : kvNetDevice(index, manager)
+    : kvNetDevice(index, manager), m_portFactory(openDriverPort)
 {
     for (BankPorts &names : banks)
         m_banks.append(Bank{std::move(names)});
@@ -63,7 +68,7 @@ void ConsoleModel::connectDevice()
 
 MIDIInterface *ConsoleModel::openPort(const QString &name)
 {
-    MIDIInterface *port = new WinMIDIInterface(name, name);
+    MIDIInterface *port = m_portFactory(name);
     connect(port, &MIDIInterface::error, this, &ConsoleModel::midiDriverError);
     return port;
 }

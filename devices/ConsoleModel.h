@@ -6,6 +6,7 @@
 #include <QList>
 #include <QQueue>
 #include <QString>
+#include <functional>
 
 namespace tessaly {
 
@@ -24,8 +25,13 @@ public:
         QString automation;
     };
 
+    // Opens a port under a name; by default a WinMIDIInterface on the virtual MIDI driver.
+    using PortFactory = std::function<MIDIInterface *(const QString &name)>;
+
     ConsoleModel(int index, kvNet *manager, QList<BankPorts> banks);
     ~ConsoleModel() override;
+
+    void setPortFactory(PortFactory factory) { m_portFactory = std::move(factory); }
 
 signals:
     void serialSetAcked(bool status);
@@ -65,6 +71,7 @@ private:
     void sendMIDI(int bank, quint8 stream, const QByteArray &bytes);
 
     QList<Bank> m_banks;
+    PortFactory m_portFactory;
 };
 
 } // namespace tessaly
