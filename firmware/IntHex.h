@@ -33,6 +33,7 @@ public:
     QByteArray getData(quint32 offset, quint32 length) const;
     bool getRecord(quint32 index, IntHexRecord &record) const;
     int recordCount() const { return int(m_records.size()); }
+    quint32 imageSize() const { return quint32(m_image.size()); }
     int lineCount();
 
     static bool lineChecksumValid(const QString &line);

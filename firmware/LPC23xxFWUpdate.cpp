@@ -448,9 +448,20 @@ bool LPC23xxFWUpdate::writeToRam(quint32 ramAddress, QByteArray &data)
             return false;
         if (reply.contains("OK"))
             return true;
-        if (!reply.contains("RESEND") || replies == attempts || !sendUUData(data))
+        if (!reply.contains("RESEND") || replies == attempts) {
+            abortCommand();
+            return false;
+        }
+        if (!sendUUData(data))
             return false;
     }
+}
+
+// The boot loader still waits for the data of a write given up on, and would take the next
+// command for it; ESC makes it drop the command and wait for a new one.
+void LPC23xxFWUpdate::abortCommand()
+{
+    sendBytes(QByteArray(1, '\x1B'));
 }
 
 bool LPC23xxFWUpdate::sendUUData(const QByteArray &data)

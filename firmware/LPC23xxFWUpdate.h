@@ -92,6 +92,7 @@ private:
     bool eraseSector(int sector);
     bool copyRamToFlash(quint32 flashAddress);
     bool sendUUData(const QByteArray &data);
+    void abortCommand();
 
     bool sendCommand(const QByteArray &command);
     bool sendCommandWithCodeTest(const QByteArray &command);

@@ -33,6 +33,12 @@ IspSession::Response IspSession::handleLine(QByteArray line)
 {
     if (line.endsWith('\r'))
         line.chop(1);
+    // ESC aborts the command under way, also a write waiting for its data.
+    if (const qsizetype escape = line.lastIndexOf('\x1B'); escape >= 0) {
+        line.remove(0, escape + 1);
+        if (m_state == State::Data)
+            m_state = State::Command;
+    }
     // Extra line ends are ignored, and a device that stopped answering ignores everything.
     if (line.isEmpty() || m_silent)
         return {};
