@@ -12,17 +12,52 @@ namespace {
 constexpr quint32 imageLimit = 16 * 1024 * 1024;
 
 // The line without its leading colon and its two checksum characters.
-QString recordBody(const QString &line)
+QStringView recordBody(const QString &line)
 {
-    return line.size() >= 3 ? line.mid(1, line.size() - 3) : QString();
+    return line.size() >= 3 ? QStringView(line).mid(1, line.size() - 3) : QStringView();
 }
 
-uint hexValue(const QString &text)
+uint hexValue(QStringView text)
 {
     bool ok = false;
     const uint value = text.toUInt(&ok, 16);
     return ok ? value : 0;
 }
+
+// hexValue of every two-character ASCII text, taken from hexValue itself once, so that the
+// thousands of pairs in a file are read by lookup with exactly the same result.
+class HexPairTable
+{
+public:
+    HexPairTable()
+    {
+        for (int first = 0; first < 128; ++first) {
+            for (int second = 0; second < 128; ++second) {
+                const QChar pair[2] = {QChar(first), QChar(second)};
+                m_values[first * 128 + second] = quint8(hexValue(QStringView(pair, 2)));
+            }
+        }
+    }
+
+    uint value(QChar first, QChar second) const
+    {
+        if (first.unicode() >= 128 || second.unicode() >= 128) {
+            const QChar pair[2] = {first, second};
+            return hexValue(QStringView(pair, 2));
+        }
+        return m_values[first.unicode() * 128 + second.unicode()];
+    }
+
+private:
+    quint8 m_values[128 * 128];
+};
+
+uint hexPairValue(QChar first, QChar second)
+{
+    static const HexPairTable table;
+    return table.value(first, second);
+}
+
 } // namespace
 
 IntHex::IntHex(const QString &fileName, Load when)
@@ -39,56 +74,58 @@ bool IntHex::load()
         emit error(tr("Cannot open file."), tr("File Load Error"));
         return false;
     }
-    if (!allChecksumsValid()) {
+    // Checked and parsed from one reading: the file is read once rather than three times.
+    QStringList lines;
+    if (!readLines(lines) || !allChecksumsValid(lines)) {
         emit error(tr("File currupted."), tr("File Load Error"));
         return false;
     }
-    parseRecords();
+    parseRecords(lines);
     return true;
 }
 
-bool IntHex::allChecksumsValid()
+// The file as the text stream reads it, line ends removed; false when it cannot be rewound.
+bool IntHex::readLines(QStringList &lines)
 {
     if (!m_file.seek(0))
         return false;
     QTextStream stream(&m_file);
     QString line;
-    while (stream.readLineInto(&line)) {
+    while (stream.readLineInto(&line))
+        lines.append(line);
+    return true;
+}
+
+bool IntHex::allChecksumsValid(const QStringList &lines)
+{
+    for (const QString &line : lines) {
         if (!lineChecksumValid(line))
             return false;
     }
     return true;
 }
 
-void IntHex::parseRecords()
+void IntHex::parseRecords(const QStringList &lines)
 {
-    const int lines = lineCount();
-    if (!m_file.seek(0))
-        return;
-    QTextStream stream(&m_file);
     quint32 base = 0;
-    QString line;
-    for (int index = 0; index < lines; ++index) {
-        if (!stream.readLineInto(&line))
-            continue;
+    for (const QString &line : lines) {
         const IntHexRecord record = parseRecord(line);
         if (record.type == IntHexRecord::NotARecord)
             continue;
         m_records.append(record);
-        const QByteArray bytes = hexToBytes(record.data);
         switch (record.type) {
         case IntHexRecord::Data:
-            if (!bytes.isEmpty())
+            if (const QByteArray bytes = hexToBytes(record.data); !bytes.isEmpty())
                 placeData(base | record.address, bytes);
             break;
         case IntHexRecord::EndOfFile:
             return;
         case IntHexRecord::ExtendedSegmentAddress:
-            if (bytes.size() >= 2)
+            if (const QByteArray bytes = hexToBytes(record.data); bytes.size() >= 2)
                 base = ((quint32(quint8(bytes[0])) << 8) | quint8(bytes[1])) * 16;
             break;
         case IntHexRecord::ExtendedLinearAddress:
-            if (bytes.size() >= 2)
+            if (const QByteArray bytes = hexToBytes(record.data); bytes.size() >= 2)
                 base = (quint32(quint8(bytes[0])) << 24) | (quint32(quint8(bytes[1])) << 16);
             break;
         default:
@@ -147,10 +184,13 @@ quint8 IntHex::lineChecksum(const QString &line)
 {
     if (!line.startsWith(QLatin1Char(':')))
         return 0;
-    const QString body = recordBody(line);
+    const QStringView body = recordBody(line);
     quint8 sum = 0;
-    for (qsizetype i = 0; i < body.size(); i += 2)
-        sum += quint8(hexValue(body.mid(i, 2)));
+    qsizetype i = 0;
+    for (; i + 1 < body.size(); i += 2)
+        sum += quint8(hexPairValue(body[i], body[i + 1]));
+    if (i < body.size())
+        sum += quint8(hexValue(body.mid(i, 1)));
     return quint8(0x100 - sum);
 }
 
@@ -159,11 +199,11 @@ IntHexRecord IntHex::parseRecord(const QString &line)
     IntHexRecord record;
     if (!line.startsWith(QLatin1Char(':')))
         return record;
-    const QString body = recordBody(line);
+    const QStringView body = recordBody(line);
     const uint length = hexValue(body.mid(0, 2));
     record.address = hexValue(body.mid(2, 4));
     record.type = hexValue(body.mid(6, 2));
-    record.data = body.mid(8, int(2 * length)).toLatin1();
+    record.data = body.mid(8).left(qsizetype(2) * length).toLatin1();
     return record;
 }
 
@@ -174,7 +214,7 @@ QByteArray IntHex::hexToBytes(const QByteArray &text)
     QByteArray bytes;
     bytes.reserve(text.size() / 2);
     for (qsizetype i = 0; i < text.size(); i += 2)
-        bytes.append(char(hexValue(QString::fromLatin1(text.mid(i, 2)))));
+        bytes.append(char(hexPairValue(QLatin1Char(text[i]), QLatin1Char(text[i + 1]))));
     return bytes;
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace tessaly {
 
@@ -45,8 +46,9 @@ signals:
     void error(const QString &message, const QString &title);
 
 private:
-    bool allChecksumsValid();
-    void parseRecords();
+    bool readLines(QStringList &lines);
+    bool allChecksumsValid(const QStringList &lines);
+    void parseRecords(const QStringList &lines);
     void placeData(quint32 address, const QByteArray &bytes);
 
     QFile m_file;

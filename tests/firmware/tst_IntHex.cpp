@@ -87,6 +87,13 @@ void tst_IntHex::load_data()
         << "\n" + data + "not a record 00\n" + eof << false << QString() << 2 << QByteArray("    ABCD");
     QTest::newRow("LF line ends") << QByteArray(data).replace("\r\n", "\n") + eof << false << QString() << 2
                                   << QByteArray("    ABCD");
+    // Hex pairs are read by lookup; these keep the reading of odd pairs what it always was.
+    QTest::newRow("lower-case digits") << QByteArray(data).toLower() + eof << false << QString() << 2
+                                       << QByteArray("    ABCD");
+    QTest::newRow("pair that is not hexadecimal reads as 0")
+        << ":01000000G0FF\n" + eof << false << QString() << 2 << QByteArray(1, '\0');
+    QTest::newRow("non-ASCII character in a pair reads as 0")
+        << QByteArray(":01000000\xC3\xA9" "0FF\n") + eof << false << QString() << 2 << QByteArray(1, '\0');
     QTest::newRow("extended segment address")
         << hexRecord(2, 0, QByteArray::fromHex("0001")) + hexRecord(0, 0x0002, "Z") + eof << false << QString()
         << 3 << QByteArray(0x12, ' ') + "Z";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace tessaly {
@@ -10,6 +11,10 @@ class kvNetDevice;
 // A Qt application for the fuzz run, with settings kept in a scratch folder.
 void fuzzInitialize(int *argc, char ***argv);
 
-// The console models the dispatch fuzzing lists.
-tessaly::kvNetDevice *fuzzDeviceFactory(quint16 manufacturerId, quint16 deviceId, int index,
-                                        tessaly::kvNet *manager);
+// The real console models, with ports that need no MIDI driver: what the models write to them
+// is kept and dropped with the port.
+tessaly::kvNetDevice *fuzzConsoleFactory(quint16 manufacturerId, quint16 deviceId, int index,
+                                         tessaly::kvNet *manager);
+
+// A committed firmware fixture by file name.
+QString fuzzFixturePath(const char *name);

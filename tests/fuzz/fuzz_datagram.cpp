@@ -1,24 +1,54 @@
-// Received datagrams through the transport's walk and the manager's dispatch, with three
-// consoles listed. The first input byte picks the sender: one of the listed consoles or a
-// stranger; the rest is the datagram.
+// Received datagrams through the transport's walk and the manager's dispatch, with the real
+// console models listed (ports without a MIDI driver). Three of the four are connected, so
+// MIDI reaches open ports; the KDX5512 has all four banks. The first input byte picks the
+// sender: one of the listed consoles or a stranger; the rest is the datagram.
 #include "FuzzSupport.h"
 #include "kvNet.h"
 #include "kvNetDevice.h"
 #include "kvNetEthernetInterface.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 
 using namespace tessaly;
 
 namespace {
 constexpr quint32 firstConsole = 0xC0A80064; // 192.168.0.100
 
-QByteArray identifyReply(quint8 deviceId, const char *serial)
+struct Console
 {
-    QByteArray bytes = QByteArray::fromHex("8000158080000000");
-    bytes.append(char(deviceId)).append(char(1));
-    bytes.append(QByteArray(serial).leftJustified(11, '\0'));
+    quint8 manufacturerId;
+    quint8 deviceId;
+    bool connected;
+};
+constexpr Console consoles[] = {{0, 1, true}, {0, 5, true}, {1, 1, true}, {0, 2, false}};
+constexpr int senders = int(std::size(consoles)) + 1;
+
+QByteArray identifyReply(const Console &console)
+{
+    QByteArray bytes = QByteArray::fromHex("8000158080");
+    bytes.append(char(0)).append(char(console.manufacturerId));
+    bytes.append(char(0)).append(char(console.deviceId));
+    bytes.append(char(1)); // identity byte: a console, not another driver
+    bytes.append(QByteArray("FUZZ00000").leftJustified(11, '\0'));
     return bytes;
+}
+
+void receive(kvNet &manager, QByteArray message, quint32 sender)
+{
+    kvNetLengthToHost(kvNetMessage(message));
+    manager.handleIncomingMessage(kvNetMessage(message), sender);
+}
+
+void listConsoles(kvNet &manager)
+{
+    for (int i = 0; i < int(std::size(consoles)); ++i) {
+        receive(manager, identifyReply(consoles[i]), firstConsole + quint32(i));
+        if (!consoles[i].connected)
+            continue;
+        manager.connectDevice(i);
+        receive(manager, QByteArray::fromHex("800006808100"), firstConsole + quint32(i));
+    }
 }
 } // namespace
 
@@ -32,13 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    kvNet manager(fuzzDeviceFactory);
-    for (quint8 i = 0; i < 3; ++i) {
-        QByteArray announce = identifyReply(i + 1, "FUZZ00000");
-        kvNetLengthToHost(kvNetMessage(announce));
-        manager.handleIncomingMessage(kvNetMessage(announce), firstConsole + i);
-    }
-    const quint32 sender = firstConsole + data[0] % 4;
+    // No console is remembered from an earlier input, so every input starts alike.
+    QSettings().remove(QStringLiteral("Connected Devices"));
+    kvNet manager(fuzzConsoleFactory);
+    listConsoles(manager);
+    const quint32 sender = firstConsole + data[0] % senders;
     const QByteArray datagram(reinterpret_cast<const char *>(data + 1), int(size - 1));
     QList<QByteArray> messages = kvNetEthernetInterface::splitDatagram(datagram);
     for (QByteArray &message : messages)

@@ -1,0 +1,77 @@
+// The ISP updater's handling of arbitrary device replies: a whole programming run over a
+// scripted link that answers every reply read with the next line of the input. Input bytes 0
+// and 1 pick the firmware image and the send (counted from 1, 0 for none) that the link
+// accepts only in part; the rest is what the device says.
+#include "FuzzSupport.h"
+#include "IntHex.h"
+#include "LPC23xxFWUpdate.h"
+
+#include <memory>
+
+using namespace tessaly;
+
+namespace {
+class ScriptedUpdater : public LPC23xxFWUpdate
+{
+public:
+    ScriptedUpdater(const QByteArray &replies, int shortSend)
+        : m_replies(replies), m_shortSend(shortSend)
+    {
+    }
+
+    void runHere() { run(); }
+
+protected:
+    qint64 sendBytes(const QByteArray &data) override
+    {
+        return ++m_sends == m_shortSend ? data.size() / 2 : data.size();
+    }
+
+    // A line ends at LF; a reply cut off without one is a device that closed the connection.
+    bool receiveLine(QByteArray &reply) override
+    {
+        const qsizetype end = m_replies.indexOf('\n', m_offset);
+        if (end < 0) {
+            m_offset = m_replies.size();
+            return false;
+        }
+        reply = m_replies.mid(m_offset, end + 1 - m_offset);
+        m_offset = end + 1;
+        return true;
+    }
+
+    void pause(std::chrono::milliseconds) override {}
+
+private:
+    QByteArray m_replies;
+    qsizetype m_offset = 0;
+    int m_shortSend;
+    int m_sends = 0;
+};
+
+const IntHex &image(quint8 choice)
+{
+    static const std::unique_ptr<IntHex> images[] = {
+        std::make_unique<IntHex>(fuzzFixturePath("small.hex")),
+        std::make_unique<IntHex>(fuzzFixturePath("wide-linear.hex")),
+        std::make_unique<IntHex>(fuzzFixturePath("wide.hex")),
+    };
+    return *images[choice % std::size(images)];
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzzInitialize(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    ScriptedUpdater updater(QByteArray(reinterpret_cast<const char *>(data + 2), int(size - 2)), data[1]);
+    updater.setHexFile(&image(data[0]));
+    updater.runHere();
+    return 0;
+}
