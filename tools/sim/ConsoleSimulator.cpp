@@ -56,15 +56,15 @@ bool ConsoleSimulator::start(const QHostAddress &address, quint16 port)
     m_boundAddress = address.isNull() ? QHostAddress() : plainIPv4(address);
     m_localAddresses = QNetworkInterface::allAddresses();
     m_socket = new QUdpSocket(this);
-    if (!bindSocket(m_socket, m_boundAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_boundAddress,
-                    port))
+    const QHostAddress listen = m_boundAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_boundAddress;
+    if (!bindSocket(m_socket, listen, port, QUdpSocket::DontShareAddress))
         return false;
     m_port = m_socket->localPort();
     if (!m_boundAddress.isNull()) {
         // A socket bound to one address hears no broadcasts; listen on its network's as well.
         for (const QHostAddress &broadcast : localBroadcastsOf(m_boundAddress)) {
             auto *listener = new QUdpSocket(this);
-            if (!bindSocket(listener, broadcast, m_port))
+            if (!bindSocket(listener, broadcast, m_port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
                 return false;
             m_broadcastSockets.append(listener);
         }
@@ -73,9 +73,10 @@ bool ConsoleSimulator::start(const QHostAddress &address, quint16 port)
     return true;
 }
 
-bool ConsoleSimulator::bindSocket(QUdpSocket *socket, const QHostAddress &address, quint16 port)
+bool ConsoleSimulator::bindSocket(QUdpSocket *socket, const QHostAddress &address, quint16 port,
+                                  QAbstractSocket::BindMode mode)
 {
-    if (!socket->bind(address, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+    if (!socket->bind(address, port, mode)) {
         m_errorString = QStringLiteral("cannot bind UDP port %1 on %2: %3")
                             .arg(port)
                             .arg(address.toString(), socket->errorString());

@@ -6,6 +6,7 @@
 #include "kvNet_Message.h"
 
 #include <QByteArray>
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -41,6 +42,7 @@ public:
     // Binds `port` on `address` (any IPv4 address when null) and broadcasts an identify request.
     bool start(const QHostAddress &address, quint16 port = kvNetPort);
     QString errorString() const { return m_errorString; }
+    quint16 port() const { return m_port; }
 
     // The port the driver listens on: replies, broadcasts and MIDI go there.
     void setPeerPort(quint16 port) { m_peerPort = port; }
@@ -86,7 +88,8 @@ private slots:
     void readDatagrams();
 
 private:
-    bool bindSocket(QUdpSocket *socket, const QHostAddress &address, quint16 port);
+    bool bindSocket(QUdpSocket *socket, const QHostAddress &address, quint16 port,
+                    QAbstractSocket::BindMode mode);
     QList<QHostAddress> localBroadcastsOf(const QHostAddress &address) const;
     bool isOwnDatagram(const QHostAddress &sender, quint16 senderPort) const;
     void handleDatagram(const QHostAddress &sender, const QByteArray &datagram);
