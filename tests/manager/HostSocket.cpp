@@ -2,6 +2,7 @@
 
 #include "LabNetwork.h"
 
+#include <QNetworkProxy>
 #include <QUdpSocket>
 #include <fcntl.h>
 #include <sched.h>
@@ -29,6 +30,7 @@ bool bindInHost(QUdpSocket &socket, const QString &host, quint16 port)
     Descriptor target(QStringLiteral("/run/netns/") + LabNetwork::netns(host));
     if (own.fd < 0 || target.fd < 0 || ::setns(target.fd, CLONE_NEWNET) != 0)
         return false;
+    socket.setProxy(QNetworkProxy::NoProxy);
     const bool bound = socket.bind(QHostAddress::AnyIPv4, port);
     const bool returned = ::setns(own.fd, CLONE_NEWNET) == 0;
     return bound && returned;

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QUdpSocket>
@@ -76,6 +77,7 @@ void tst_ConsoleSimulator::init()
     if (!LabNetwork::insideLabSession())
         QSKIP(qPrintable(LabNetwork::skipReason()));
     m_driver = std::make_unique<QUdpSocket>();
+    m_driver->setProxy(QNetworkProxy::NoProxy);
     QVERIFY(m_driver->bind(loopback, 0));
     m_component = std::make_unique<ConsoleSimulatorComponent>(loopbackOnly);
     m_control = std::make_unique<SimulatorControl>();

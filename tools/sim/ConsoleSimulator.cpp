@@ -4,6 +4,7 @@
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 #include <QtEndian>
 
@@ -76,6 +77,8 @@ bool ConsoleSimulator::start(const QHostAddress &address, quint16 port)
 bool ConsoleSimulator::bindSocket(QUdpSocket *socket, const QHostAddress &address, quint16 port,
                                   QAbstractSocket::BindMode mode)
 {
+    // kvNet stays on the local network; no proxy applies to it.
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(address, port, mode)) {
         m_errorString = QStringLiteral("cannot bind UDP port %1 on %2: %3")
                             .arg(port)
