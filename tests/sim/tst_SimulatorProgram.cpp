@@ -4,6 +4,7 @@
 #include "SimulatorProcess.h"
 
 #include <QLocalSocket>
+#include <QTcpSocket>
 #include <QProcess>
 #include <QTest>
 
@@ -45,6 +46,7 @@ private slots:
     void refusesATakenPort();
     void takesCommandsOnALocalSocket();
     void reportsWhatItReceives();
+    void servesTheBootLoaderOnTheIspPort();
 
 private:
     std::unique_ptr<LabLan> m_lan;
@@ -163,6 +165,26 @@ void tst_SimulatorProgram::reportsWhatItReceives()
     QVERIFY(console.waitForEvents(QStringLiteral("^rx midi from .* stream 1 bank 0 data b0 07 64 0a 40 bytes")));
     QCOMPARE(console.command(QStringLiteral("received-midi")).lines, QStringList{"stream 1 bank 0 data b0 07 64 0a 40"});
     QCOMPARE(console.command(QStringLiteral("status")).lines.value(1), QStringLiteral("driver ") + m_lan->address(101));
+}
+
+void tst_SimulatorProgram::servesTheBootLoaderOnTheIspPort()
+{
+    SimulatorProcess console(m_host);
+    QVERIFY(console.start({QStringLiteral("--isp-port"), QStringLiteral("10001")}));
+    QTcpSocket isp;
+    isp.connectToHost(m_lan->address(100), 10001);
+    QVERIFY(isp.waitForConnected(5000));
+    isp.write("?\r\n");
+    QByteArray answer;
+    QTRY_VERIFY((answer += isp.readAll()).endsWith('\n'));
+    QCOMPARE(answer, QByteArray("Synchronized\r\n"));
+
+    const SimulatorProcess::Reply status = console.command(QStringLiteral("isp status"));
+    QVERIFY(status.ok);
+    QVERIFY2(status.lines.value(0).startsWith(QLatin1String("port 10001, connections 1")),
+             qPrintable(status.lines.value(0)));
+    QVERIFY(console.command(QStringLiteral("isp fault silent 3")).ok);
+    QVERIFY(!console.command(QStringLiteral("isp fault sometimes")).ok);
 }
 
 QTEST_GUILESS_MAIN(tst_SimulatorProgram)

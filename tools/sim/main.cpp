@@ -1,6 +1,7 @@
 // kvnet-console-sim: stands in for one console on the network, scripted through a line-based
 // control channel, so that the driver can be run and tested without hardware.
 #include "ConsoleSimulatorComponent.h"
+#include "IspSimulatorComponent.h"
 #include "LocalSocketLineChannel.h"
 #include "SimulatorControl.h"
 #include "StdioLineChannel.h"
@@ -31,6 +32,7 @@ std::vector<std::unique_ptr<SimulatorComponent>> makeComponents()
 {
     std::vector<std::unique_ptr<SimulatorComponent>> components;
     components.push_back(std::make_unique<ConsoleSimulatorComponent>());
+    components.push_back(std::make_unique<IspSimulatorComponent>());
     return components;
 }
 } // namespace
