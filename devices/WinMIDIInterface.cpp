@@ -1,6 +1,7 @@
 #include "WinMIDIInterface.h"
 
 #include <QTimer>
+#include <memory>
 #include <vector>
 
 namespace tessaly {
@@ -8,6 +9,20 @@ namespace tessaly {
 namespace {
 constexpr int pollIntervalMs = 10;
 constexpr int minNameBuffer = 32;
+
+// The ports of a thread share one 10 ms poll timer: a console's eight ports, each on a timer
+// of its own, woke the GUI thread up to eight times per interval while idle instead of once.
+// The timer lives while any port of the thread does.
+std::shared_ptr<QTimer> sharedPollTimer()
+{
+    thread_local std::weak_ptr<QTimer> shared;
+    if (std::shared_ptr<QTimer> timer = shared.lock())
+        return timer;
+    auto timer = std::make_shared<QTimer>();
+    timer->start(pollIntervalMs);
+    shared = timer;
+    return timer;
+}
 } // namespace
 
 WinMIDIInterface::WinMIDIInterface(const QString &name, const QString &secondName)
@@ -24,9 +39,8 @@ WinMIDIInterface::WinMIDIInterface(const QString &name, const QString &secondNam
         QMetaObject::invokeMethod(this, [this, code] { reportDriverError(code); },
                                   Qt::QueuedConnection);
     }
-    m_pollTimer = new QTimer(this);
-    connect(m_pollTimer, &QTimer::timeout, this, &WinMIDIInterface::checkInput);
-    m_pollTimer->start(pollIntervalMs);
+    m_pollTimer = sharedPollTimer();
+    connect(m_pollTimer.get(), &QTimer::timeout, this, &WinMIDIInterface::checkInput);
 }
 
 WinMIDIInterface::~WinMIDIInterface()

@@ -4,12 +4,15 @@
 
 #include <virtualMIDI.h>
 
+#include <memory>
+
 class QTimer;
 
 namespace tessaly {
 
 // A MIDIInterface on the virtual MIDI driver: the port exists under its name from construction
-// to destruction, and the driver's thread feeds the input queue, which a 10 ms timer polls.
+// to destruction, and the driver's thread feeds the input queue, which a 10 ms timer polls (one
+// timer for all the ports of a thread).
 class WinMIDIInterface : public MIDIInterface
 {
     Q_OBJECT
@@ -32,7 +35,7 @@ private:
     void reportDriverError(int code);
 
     VirtualMIDIPort *m_port = nullptr;
-    QTimer *m_pollTimer = nullptr;
+    std::shared_ptr<QTimer> m_pollTimer;
 };
 
 } // namespace tessaly

@@ -3,6 +3,8 @@
 #include "WinMIDIInterface.h"
 
 #include <QSignalSpy>
+
+#include <memory>
 #include <QtTest>
 
 using namespace tessaly;
@@ -60,6 +62,7 @@ private slots:
     void portIsVisibleUnderItsNameWhileItLives();
     void writersPacketsArriveWholeAndInOrder();
     void pollSignalsOnlyWhenDataWaits();
+    void pollGoesOnWhenOtherPortsClose();
     void writesReachReadersAsCompleteMessages_data();
     void writesReachReadersAsCompleteMessages();
     void emptyWriteDoesNothing();
@@ -134,6 +137,21 @@ void tst_WinMIDIInterface::pollSignalsOnlyWhenDataWaits()
     dataInBuffer.clear();
     QVERIFY(QMetaObject::invokeMethod(&port, "checkInput"));
     QCOMPARE(dataInBuffer.size(), 0);
+}
+
+// The ports share their poll timer; it must outlive every port but the last.
+void tst_WinMIDIInterface::pollGoesOnWhenOtherPortsClose()
+{
+    auto first = std::make_unique<WinMIDIInterface>(QStringLiteral("KvNet Test First"), QStringLiteral("KvNet Test First"));
+    WinMIDIInterface port(portName, portName);
+    first.reset();
+    auto later = std::make_unique<WinMIDIInterface>(QStringLiteral("KvNet Test Later"), QStringLiteral("KvNet Test Later"));
+    later.reset();
+    QVERIFY(m_daw->attach(portName));
+    QSignalSpy dataInBuffer(&port, &MIDIInterface::dataInBuffer);
+    QVERIFY(m_daw->send({hex("903c7f")}));
+    QVERIFY(dataInBuffer.wait(5000));
+    QCOMPARE(readAll(port, 1), QList{hex("903c7f")});
 }
 
 void tst_WinMIDIInterface::writesReachReadersAsCompleteMessages_data()

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Runs every benchmark inside a lab session and prints one table: each figure next to its
+# baseline, measured in the same run, with the ratio and the target.
+#
+#   scripts/bench.sh [--build DIR] [--idle-seconds N] [--latency-samples N] [--only NAME...]
+#
+# NAME is one of latency, throughput, idle, isp, hex. Builds what it needs in DIR (default
+# build). The programs' output is kept in the session's log folder, printed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=build
+idle_seconds=60
+latency_samples=1024
+only=()
+while (($#)); do
+  case "$1" in
+    --build) BUILD=$2; shift 2 ;;
+    --idle-seconds) idle_seconds=$2; shift 2 ;;
+    --latency-samples) latency_samples=$2; shift 2 ;;
+    --only) shift; while (($#)) && [[ "$1" != --* ]]; do only+=("$1"); shift; done ;;
+    *) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+
+if [[ -z "${KVNET_LAB_PREFIX:-}" ]]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  targets=(kvnet-console-sim kvnet-bench-host kvnet-bench-midi-thru kvnet-bench-path-throughput
+           isp_run_bench hex_load_bench)
+  grep -q '^kvnet-driver:' <(ninja -C "$BUILD" -t targets all 2>/dev/null) && targets+=(kvnet-driver)
+  cmake --build "$BUILD" --parallel 2 --target "${targets[@]}"
+  args=(--build "$BUILD" --idle-seconds "$idle_seconds" --latency-samples "$latency_samples")
+  ((${#only[@]})) && args+=(--only "${only[@]}")
+  exec scripts/lab-session.sh --no-x "$0" "${args[@]}"
+fi
+
+LOGS=${KVNET_LAB_LOGS:-$(mktemp -d)}
+export KVNET_SOURCE_DIR=$PWD
+source bench/path/path-lab.sh
+trap path_cleanup EXIT
+rows="$LOGS/rows"
+: >"$rows"
+
+# A benchmark program's rows go to the table, the rest of what it says to the screen.
+report_program() {
+  local line
+  while IFS= read -r line; do
+    if [[ "$line" == BENCH\|* ]]; then echo "$line" >>"$rows"; else echo "   $line"; fi
+  done
+}
+wanted() { ((${#only[@]} == 0)) || [[ " ${only[*]} " == *" $1 "* ]]; }
+row() { local IFS='|'; echo "BENCH|$*" >>"$rows"; }
+ms_over() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^>/) print a; else printf "%+.2f ms", a - b }'; }
+within() { awk -v a="$1" -v b="$2" -v limit="$3" 'BEGIN { exit !(a !~ /^>/ && a - b <= limit) }' && echo met || echo MISSED; }
+
+# jack_midi_latency_test through OUT-PORT and back from IN-PORT; prints "median p99 max sent received".
+latency_run() {
+  timeout 300 jack_midi_latency_test -s "$latency_samples" "$1" "$2" 2>>"$LOGS/latency.err" |
+    tee -a "$LOGS/latency.log" | awk -f bench/path/latency-stats.awk
+}
+
+bench_latency() {
+  echo "== MIDI round trip: $latency_samples messages, through a pass-through client, then the driver"
+  "$BUILD/bench/path/kvnet-bench-midi-thru" >>"$LOGS/thru.log" 2>&1 &
+  local thru=$!
+  until jack_lsp 2>/dev/null | grep -qx 'kvnet-bench-midi-thru:out'; do sleep 0.1; done
+  read -r b_median b_p99 b_max b_sent b_received < <(latency_run kvnet-bench-midi-thru:in kvnet-bench-midi-thru:out)
+  kill "$thru"; wait "$thru" 2>/dev/null || true
+
+  path_console latency 100 --model KDX4410 --echo
+  path_remember "$LOGS/latency-config" 0 1 SIM0000001
+  path_driver "$LOGS/latency-config"
+  path_wait_port "KDX4410 Control Surface (capture)"
+  read -r d_median d_p99 d_max d_sent d_received < <(latency_run \
+    "KvNet Driver:KDX4410 Control Surface (playback)" "KvNet Driver:KDX4410 Control Surface (capture)")
+  path_stop_driver
+  path_stop_console latency
+
+  echo "   baseline: median $b_median, p99 $b_p99, max $b_max ms ($b_received of $b_sent back)"
+  echo "   driver:   median $d_median, p99 $d_p99, max $d_max ms ($d_received of $d_sent back)"
+  local complete=met
+  [[ "$d_received" == "$d_sent" ]] || complete=MISSED
+  row "MIDI round trip, median" "$d_median ms" "pass-through $b_median ms" "$(ms_over "$d_median" "$b_median")" "<= +6 ms" "$(within "$d_median" "$b_median" 6)"
+  row "MIDI round trip, 99th percentile" "$d_p99 ms" "pass-through $b_p99 ms" "$(ms_over "$d_p99" "$b_p99")" "-" "-"
+  row "MIDI round trip, maximum" "$d_max ms" "pass-through $b_max ms" "$(ms_over "$d_max" "$b_max")" "<= +12 ms" "$(within "$d_max" "$b_max" 12)"
+  row "MIDI round trip, messages back" "$d_received of $d_sent" "$b_received of $b_sent" "-" "all" "$complete"
+}
+
+bench_throughput() {
+  echo "== MIDI throughput through the whole path, both ways at once"
+  path_console throughput 101 --model KDX4410 --echo
+  path_remember "$LOGS/throughput-config" 0 1 SIM0000001
+  path_driver "$LOGS/throughput-config"
+  path_wait_port "KDX4410 Control Surface (capture)"
+  "$BUILD/bench/path/kvnet-bench-path-throughput" 256 512 1024 2048 4096 6144 8192 \
+    2>>"$LOGS/throughput.err" | report_program
+  path_stop_driver
+  path_stop_console throughput
+}
+
+# CPU ticks (user + system, every thread) and resident KiB of a process.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+
+bench_idle() {
+  echo "== Idle: the driver connected to a KDX5512 (device id 5, eight ports), ${idle_seconds} s"
+  path_console idle 105 --model KDX5512-32 --serial SIM0005512
+  path_remember "$LOGS/idle-config" 0 5 SIM0005512
+  path_driver "$LOGS/idle-config"
+  path_wait_port "KDX5512 Automation 25-32 (capture)"
+  "$BUILD/bench/path/kvnet-bench-midi-thru" >>"$LOGS/thru.log" 2>&1 &
+  local thru=$!
+  until jack_lsp 2>/dev/null | grep -qx 'kvnet-bench-midi-thru:out'; do sleep 0.1; done
+  sleep 2 # let start-up work settle before measuring
+  local hz d0 t0 d1 t1
+  hz=$(getconf CLK_TCK)
+  d0=$(cpu_ticks "$path_driver_pid") t0=$(cpu_ticks "$thru")
+  sleep "$idle_seconds"
+  d1=$(cpu_ticks "$path_driver_pid") t1=$(cpu_ticks "$thru")
+  local d_rss t_rss
+  d_rss=$(rss_kib "$path_driver_pid") t_rss=$(rss_kib "$thru")
+  kill "$thru"; wait "$thru" 2>/dev/null || true
+  path_stop_driver
+  path_stop_console idle
+
+  local d_cpu t_cpu
+  d_cpu=$(awk -v t=$((d1 - d0)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.2f", 100 * t / hz / s }')
+  t_cpu=$(awk -v t=$((t1 - t0)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.2f", 100 * t / hz / s }')
+  local met
+  met=$(awk -v c="$d_cpu" 'BEGIN { print (c < 1 ? "met" : "MISSED") }')
+  row "Idle CPU, KDX5512 with 8 ports, ${idle_seconds} s" "$d_cpu % of a core" "pass-through client $t_cpu %" \
+    "$(awk -v a="$d_cpu" -v b="$t_cpu" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }')" "< 1 %" "$met"
+  row "Idle resident memory" "$((d_rss / 1024)) MiB" "pass-through client $((t_rss / 1024)) MiB" "-" "-" "-"
+}
+
+bench_isp() {
+  echo "== ISP run of the large fixture against the simulated boot loader"
+  "$BUILD/bench/isp_run_bench" | report_program
+}
+
+bench_hex() {
+  echo "== HEX load of a 512 KiB image"
+  "$BUILD/bench/hex_load_bench" | report_program
+}
+
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Driver: $(path_driver_program)"
+path_lan
+for bench in latency throughput idle isp hex; do
+  wanted "$bench" && "bench_$bench"
+done
+
+echo
+{
+  echo "figure|measured|baseline (same run)|difference or ratio|target|verdict"
+  sed 's/^BENCH|//' "$rows"
+} | column -t -s '|'
+echo "(logs: $LOGS)"
