@@ -53,7 +53,8 @@ bool sameIdentity(const Identity &identity, const kvNetDevice *device)
 {
     return identity.serial == device->serialNumber().toLatin1()
         && identity.manufacturerId == device->manufacturerId()
-        && identity.deviceId == device->deviceId() && identity.identityByte == device->identityByte();
+        && identity.deviceId == device->deviceId()
+        && identity.identityByte == device->identityByte();
 }
 
 void storeIdentity(const Identity &identity, kvNetDevice *device)
@@ -102,7 +103,8 @@ void kvNet::start()
         emit error(tr("Cannot listen for consoles on UDP port %1: %2")
                        .arg(kvNetPort)
                        .arg(m_transport->errorString()));
-    connect(m_transport, &kvNetEthernetInterface::dataInQueue, this, &kvNet::getIncomingEthernetData);
+    connect(m_transport, &kvNetEthernetInterface::dataInQueue, this,
+            &kvNet::getIncomingEthernetData);
     sendIdentifyRequest(kvNetBroadcastIndex);
 }
 
@@ -131,7 +133,9 @@ void kvNet::disconnectDevice(int index)
     setDeviceStatus(index, Disconnecting);
 }
 
-void kvNet::updateDeviceFirmware(int, IntHex *) {}
+void kvNet::updateDeviceFirmware(int, IntHex *)
+{
+}
 
 void kvNet::sendMessage(kvNet_Message *message, int index)
 {
@@ -178,13 +182,17 @@ void kvNet::getIncomingEthernetData()
     while (m_transport->dataAvailable()) {
         quint32 address = 0;
         std::optional<QByteArray> bytes = m_transport->takeMessage(address);
-        kvNet_Message *message = kvNetMessage(*bytes);
-        const int index = findDevice(udpInterface, address);
-        if (index >= 0)
-            dispatchMessage(message, index);
-        else
-            handleNewSender(message, udpInterface, address);
+        handleIncomingMessage(kvNetMessage(*bytes), address);
     }
+}
+
+void kvNet::handleIncomingMessage(kvNet_Message *message, quint32 address)
+{
+    const int index = findDevice(udpInterface, address);
+    if (index >= 0)
+        dispatchMessage(message, index);
+    else
+        handleNewSender(message, udpInterface, address);
 }
 
 int kvNet::findDevice(int interfaceType, quint32 address) const
@@ -200,8 +208,9 @@ int kvNet::findDevice(int interfaceType, quint32 address) const
 void kvNet::handleNewSender(kvNet_Message *message, int interfaceType, quint32 address)
 {
     const bool isIdentify = message->command == kvNetCommand::identifyRequest
-                            || message->command == kvNetCommand::identifyReply;
-    if (message->start == kvNetStartByte && message->messageClass == kvNetClass::network && isIdentify)
+        || message->command == kvNetCommand::identifyReply;
+    if (message->start == kvNetStartByte && message->messageClass == kvNetClass::network
+        && isIdentify)
         addDevice(message, interfaceType, address);
 }
 
@@ -222,8 +231,8 @@ bool kvNet::isRemembered(const kvNetDevice *device) const
     settings.beginGroup(rememberedGroup);
     settings.beginGroup(QStringLiteral("0"));
     return settings.value(manufacturerKey, 0).toInt() == device->manufacturerId()
-           && settings.value(deviceKey).toInt() == device->deviceId()
-           && settings.value(serialKey).toString() == device->serialNumber();
+        && settings.value(deviceKey).toInt() == device->deviceId()
+        && settings.value(serialKey).toString() == device->serialNumber();
 }
 
 int kvNet::createDevice(kvNet_Message *message, int interfaceType, quint32 address)
@@ -231,7 +240,8 @@ int kvNet::createDevice(kvNet_Message *message, int interfaceType, quint32 addre
     const Identity identity = readIdentity(message);
     if (!identity.valid || identity.identityByte == 0)
         return -1;
-    kvNetDevice *created = m_factory(identity.manufacturerId, identity.deviceId, deviceCount(), this);
+    kvNetDevice *created
+        = m_factory(identity.manufacturerId, identity.deviceId, deviceCount(), this);
     if (!created)
         return -1;
     created->setInterfaceType(interfaceType);
@@ -407,8 +417,8 @@ void kvNet::saveConnectedDevices()
 
 void kvNet::sendIdentity(int index, quint8 command)
 {
-    QByteArray bytes =
-        kvNetBuildMessage(kvNetClass::network, command, kvNetIdentity::messageLength);
+    QByteArray bytes
+        = kvNetBuildMessage(kvNetClass::network, command, kvNetIdentity::messageLength);
     char *data = bytes.data();
     qToBigEndian<quint16>(1, data + kvNetIdentity::manufacturerIdOffset);
     qToBigEndian<quint16>(0, data + kvNetIdentity::deviceIdOffset);

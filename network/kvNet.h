@@ -19,14 +19,13 @@ class kvNetEthernetInterface;
 class kvNet;
 
 // Makes the console model for a maker and model id, or gives null for an unknown console.
-using kvNetDeviceFactory =
-    std::function<kvNetDevice *(quint16 manufacturerId, quint16 deviceId, int index, kvNet *manager)>;
+using kvNetDeviceFactory = std::function<kvNetDevice *(quint16 manufacturerId, quint16 deviceId,
+                                                       int index, kvNet *manager)>;
 
 // The network manager: the consoles heard on the network, their connection state, and the
 // one path through which every message leaves for a console. A QThread that is never started;
 // everything runs on the thread that created it.
-class kvNet : public QThread
-{
+class kvNet : public QThread {
     Q_OBJECT
 
 public:
@@ -46,6 +45,9 @@ public:
 
     void sendMessage(kvNet_Message *message, int index);
     void sendMessageQueue(QQueue<QByteArray *> *queue, int index);
+
+    // One message received over UDP from `address`, as the receive path hands it on.
+    void handleIncomingMessage(kvNet_Message *message, quint32 address);
 
 signals:
     void updatedDeviceList();

@@ -40,13 +40,21 @@ void kvNetDevice::disconnectDevice()
     m_status = Disconnected;
 }
 
-void kvNetDevice::openFirmwareUpdater(IntHex *) {}
+void kvNetDevice::openFirmwareUpdater(IntHex *)
+{
+}
 
-void kvNetDevice::handleMessage(kvNet_Message *) {}
+void kvNetDevice::handleMessage(kvNet_Message *)
+{
+}
 
-void kvNetDevice::addMenu(QMenu *) {}
+void kvNetDevice::addMenu(QMenu *)
+{
+}
 
-void kvNetDevice::removeMenu(QMenu *) {}
+void kvNetDevice::removeMenu(QMenu *)
+{
+}
 
 void kvNetDevice::sendCommand07()
 {

@@ -16,8 +16,7 @@ class kvNet;
 
 // Base of every console model: the console's identity, address and connection status, and
 // the way a model sends through the manager.
-class kvNetDevice : public QObject
-{
+class kvNetDevice : public QObject {
     Q_OBJECT
 
 public:
@@ -41,7 +40,10 @@ public:
     void setIdentityByte(int identityByte) { m_identityByte = identityByte & 0xFF; }
     void setInterfaceType(int interfaceType) { m_interfaceType = interfaceType; }
     void setAddress(quint32 address) { m_address = address; }
-    void setSerialNumber(const char *serialNumber) { m_serialNumber = QString::fromLatin1(serialNumber); }
+    void setSerialNumber(const char *serialNumber)
+    {
+        m_serialNumber = QString::fromLatin1(serialNumber);
+    }
     void setStatus(int status) { m_status = status; }
 
     void storeInfo(const kvNet_Message *message);

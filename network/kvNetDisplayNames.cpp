@@ -17,15 +17,16 @@ QString lookup(const QStringList &table, int index)
 } // namespace
 
 kvNetDisplayNames::kvNetDisplayNames()
-    : m_manufacturerNames{tr("Tessaly"), tr("Quillon")},
-      m_modelNames{
+    : m_manufacturerNames {tr("Tessaly"), tr("Quillon")},
+      m_modelNames {
           {tr("Driver"), tr("KDX4410"), tr("KDX6620-MLT"), tr("KDX5512 16ch"), tr("KDX5512 24ch"),
            tr("KDX5512 32ch")},
           {tr("Driver"), tr("Compass 4410"), tr("KDX5512 16ch"), tr("KDX5512 24ch"),
            tr("KDX5512 32ch")},
       },
-      m_statusNames{tr("Disconnecting"), tr("Disconnected"), tr("Connected"), tr("Connecting"),
-                    tr("Reconnecting"), tr("Updating firmware"), tr("Device Locked")}
+      m_statusNames {tr("Disconnecting"), tr("Disconnected"), tr("Connected"),
+                     tr("Connecting"),    tr("Reconnecting"), tr("Updating firmware"),
+                     tr("Device Locked")}
 {
 }
 

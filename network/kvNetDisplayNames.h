@@ -1,15 +1,14 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <QList>
 
 namespace tessaly {
 
 // The texts shown for a console's maker, model and status. Built once, translated, after the
 // application object exists; a lookup outside a table gives an empty text.
-class kvNetDisplayNames
-{
+class kvNetDisplayNames {
 public:
     static const kvNetDisplayNames &instance();
 

@@ -99,7 +99,8 @@ QList<QByteArray> kvNetEthernetInterface::splitDatagram(const QByteArray &datagr
 void kvNetEthernetInterface::readData()
 {
     if (m_socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = m_socket->receiveDatagram(m_socket->pendingDatagramSize());
+        const QNetworkDatagram datagram
+            = m_socket->receiveDatagram(m_socket->pendingDatagramSize());
         if (isLocalAddress(datagram.senderAddress()))
             return;
         const quint32 sender = datagram.senderAddress().toIPv4Address();
@@ -125,6 +126,8 @@ void kvNetEthernetInterface::netError(QAbstractSocket::SocketError)
     emit error(QStringLiteral("Network Error"), m_socket->errorString());
 }
 
-void kvNetEthernetInterface::stateChanged(QAbstractSocket::SocketState) {}
+void kvNetEthernetInterface::stateChanged(QAbstractSocket::SocketState)
+{
+}
 
 } // namespace tessaly

@@ -16,8 +16,7 @@ namespace tessaly {
 
 // The only component that touches the network: one UDP socket on the kvNet port, unicast
 // and broadcast sending, and received datagrams split into single queued messages.
-class kvNetEthernetInterface : public QObject
-{
+class kvNetEthernetInterface : public QObject {
     Q_OBJECT
 
 public:

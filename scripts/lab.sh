@@ -33,6 +33,7 @@ case "$cmd" in
   lan)
     (($# == 2)) || die "usage: lab.sh lan BRIDGE ADDR/PREFIX"
     require_lab_namespace
+    ip link del "$1" 2>/dev/null || true # left over from a run that crashed
     ip link add "$1" type bridge
     ip addr add "$2" brd + dev "$1"
     ip link set "$1" up
@@ -42,6 +43,7 @@ case "$cmd" in
     require_lab_namespace
     ns=$(netns_of "$1")
     outer=$(link_name "$1")
+    ip netns del "$ns" 2>/dev/null || true # left over from a run that crashed
     ip netns add "$ns"
     ip link add "$outer" type veth peer name eth0 netns "$ns"
     ip link set "$outer" master "$2"
@@ -54,6 +56,7 @@ case "$cmd" in
   iface)
     (($# >= 2 && $# <= 3)) || die "usage: lab.sh iface NAME ADDR/PREFIX [up|down]"
     require_lab_namespace
+    ip link del "$1" 2>/dev/null || true
     ip link add "$1" type dummy
     ip addr add "$2" brd + dev "$1"
     [[ "${3:-up}" == down ]] || ip link set "$1" up
@@ -69,7 +72,7 @@ case "$cmd" in
     netns_of "$1"
     ;;
   cleanup)
-    for ns in $(ip netns list | awk '{print $1}' | grep -F -- "$prefix" || true); do
+    for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -F -- "$prefix" || true); do
       [[ "$ns" == "$prefix"* ]] || continue
       ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
       ip netns del "$ns" 2>/dev/null || true

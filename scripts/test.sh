@@ -32,3 +32,6 @@ run_suite() {
 run_suite build
 run_suite build-asan
 run_suite build-tsan
+
+echo "== fuzzing, a short bounded run of each target"
+bash scripts/fuzz.sh 20
