@@ -74,7 +74,8 @@ void Brindle::makeConnections()
     connect(ui.deviceListTree, &QTreeWidget::clicked, this, &Brindle::selectedDeviceChanged);
     connect(ui.actionPreferences, &QAction::triggered, this, &Brindle::enterPreferences);
     // Queued: a bind failure is reported while the window is still being built.
-    connect(manager, &tessaly::kvNet::error, this, &Brindle::managerErrorHandler, Qt::QueuedConnection);
+    connect(manager, &tessaly::kvNet::error, this, &Brindle::managerErrorHandler,
+            Qt::QueuedConnection);
 }
 
 void Brindle::createActions()

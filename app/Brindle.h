@@ -14,8 +14,7 @@ class QModelIndex;
 // The program's main window: the consoles the manager knows, one button that connects or
 // disconnects the clicked one, and a tray icon that tells whether any console is connected.
 // It owns the manager; deleting the window tears the network down.
-class Brindle : public QMainWindow
-{
+class Brindle : public QMainWindow {
     Q_OBJECT
 
 public:

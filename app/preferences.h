@@ -12,8 +12,7 @@ namespace tessaly {
 
 // Shows and edits the stored kvNet UDP port. Modeless; it shows itself when created. The
 // running transport is not told of a change.
-class preferences : public QDialog
-{
+class preferences : public QDialog {
     Q_OBJECT
 
 public:

@@ -6,8 +6,7 @@
 
 // A console as the manager sees it: a kvNet peer at the kvNet port of a lab host (a network
 // namespace of scripts/lab.sh), so that it can share the port number with the manager's socket.
-class FakeConsole
-{
+class FakeConsole {
 public:
     FakeConsole(const QString &host, const QHostAddress &driverAddress);
 

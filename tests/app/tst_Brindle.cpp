@@ -44,8 +44,7 @@ QImage iconImage(const QIcon &icon)
 
 Q_DECLARE_METATYPE(ConsoleSetup)
 
-class tst_Brindle : public QObject
-{
+class tst_Brindle : public QObject {
     Q_OBJECT
 
 private slots:
@@ -94,7 +93,8 @@ void tst_Brindle::initTestCase()
         QSKIP(qPrintable(test::LabNetwork::skipReason()));
     QCoreApplication::setOrganizationName(QStringLiteral("Tessaly"));
     QCoreApplication::setApplicationName(QStringLiteral("KvNet Driver"));
-    QVERIFY(test::LabNetwork::addLan(QString::fromLatin1(lanBridge), driverAddress.toString() + "/24"));
+    QVERIFY(
+        test::LabNetwork::addLan(QString::fromLatin1(lanBridge), driverAddress.toString() + "/24"));
     for (int number = 0; number < maxConsoles; ++number)
         QVERIFY(test::LabNetwork::addHost(consoleHost(number), QString::fromLatin1(lanBridge),
                                           QStringLiteral("10.61.0.%1/24").arg(11 + number)));
@@ -247,18 +247,18 @@ void tst_Brindle::treeAndTrayAfterRefresh_data()
 
     QTest::newRow("no consoles") << QList<ConsoleSetup>() << QList<QStringList>() << false;
     QTest::newRow("one disconnected")
-        << QList<ConsoleSetup>{{1, 1, "Q000000001", Disconnected}}
-        << QList<QStringList>{{"Quillon", "Compass 4410", "Q000000001", "Disconnected"}} << false;
+        << QList<ConsoleSetup> {{1, 1, "Q000000001", Disconnected}}
+        << QList<QStringList> {{"Quillon", "Compass 4410", "Q000000001", "Disconnected"}} << false;
     QTest::newRow("two, one connected")
-        << QList<ConsoleSetup>{{0, 1, "T1", Connecting}, {0, 2, "T0000000002", Connected}}
-        << QList<QStringList>{{"Tessaly", "KDX4410", "T1", "Connecting"},
-                              {"Tessaly", "KDX6620-MLT", "T000000000", "Connected"}}
+        << QList<ConsoleSetup> {{0, 1, "T1", Connecting}, {0, 2, "T0000000002", Connected}}
+        << QList<QStringList> {{"Tessaly", "KDX4410", "T1", "Connecting"},
+                               {"Tessaly", "KDX6620-MLT", "T000000000", "Connected"}}
         << true;
     QTest::newRow("outside the tables")
-        << QList<ConsoleSetup>{{7, 3, "X1", 9}, {0, 6, "X2", DeviceLocked}, {1, 5, "X3", -1}}
-        << QList<QStringList>{{"", "", "X1", ""},
-                              {"Tessaly", "", "X2", "Device Locked"},
-                              {"Quillon", "", "X3", ""}}
+        << QList<ConsoleSetup> {{7, 3, "X1", 9}, {0, 6, "X2", DeviceLocked}, {1, 5, "X3", -1}}
+        << QList<QStringList> {{"", "", "X1", ""},
+                               {"Tessaly", "", "X2", "Device Locked"},
+                               {"Quillon", "", "X3", ""}}
         << false;
 }
 
@@ -274,12 +274,15 @@ void tst_Brindle::treeAndTrayAfterRefresh()
     QCOMPARE(tree()->topLevelItemCount(), rows.size());
     for (int row = 0; row < rows.size(); ++row) {
         const QTreeWidgetItem *item = tree()->topLevelItem(row);
-        QCOMPARE(QStringList({item->text(0), item->text(1), item->text(2), item->text(3)}), rows[row]);
+        QCOMPARE(QStringList({item->text(0), item->text(1), item->text(2), item->text(3)}),
+                 rows[row]);
     }
-    QCOMPARE(tray()->toolTip(), connected ? QStringLiteral("Quillon Compass 4410: Connected")
-                                          : QStringLiteral("Quillon Compass 4410: Disconnected"));
-    const QString bitmap = connected ? QStringLiteral(":/Brindle/Resources/4410_Status_ON_Win.bmp")
-                                     : QStringLiteral(":/Brindle/Resources/4410_Status_OFF_Win.bmp");
+    QCOMPARE(tray()->toolTip(),
+             connected ? QStringLiteral("Quillon Compass 4410: Connected")
+                       : QStringLiteral("Quillon Compass 4410: Disconnected"));
+    const QString bitmap = connected
+        ? QStringLiteral(":/Brindle/Resources/4410_Status_ON_Win.bmp")
+        : QStringLiteral(":/Brindle/Resources/4410_Status_OFF_Win.bmp");
     QCOMPARE(iconImage(tray()->icon()), iconImage(QIcon(bitmap)));
 }
 
@@ -325,13 +328,17 @@ void tst_Brindle::pressMakesOneRequest_data()
     QTest::addColumn<int>("request");
     QTest::addColumn<int>("statusAfter");
 
-    QTest::newRow("Disconnected") << int(Disconnected) << int(kvNetCommand::connectRequest) << int(Connecting);
-    QTest::newRow("Device Locked") << int(DeviceLocked) << int(kvNetCommand::connectRequest) << int(Connecting);
-    QTest::newRow("Connected") << int(Connected) << int(kvNetCommand::disconnectRequest) << int(Disconnecting);
+    QTest::newRow("Disconnected") << int(Disconnected) << int(kvNetCommand::connectRequest)
+                                  << int(Connecting);
+    QTest::newRow("Device Locked")
+        << int(DeviceLocked) << int(kvNetCommand::connectRequest) << int(Connecting);
+    QTest::newRow("Connected") << int(Connected) << int(kvNetCommand::disconnectRequest)
+                               << int(Disconnecting);
     QTest::newRow("Connecting") << int(Connecting) << noRequest << int(Connecting);
     QTest::newRow("Disconnecting") << int(Disconnecting) << noRequest << int(Disconnecting);
     QTest::newRow("Reconnecting") << int(Reconnecting) << noRequest << int(Reconnecting);
-    QTest::newRow("Updating firmware") << int(UpdatingFirmware) << noRequest << int(UpdatingFirmware);
+    QTest::newRow("Updating firmware")
+        << int(UpdatingFirmware) << noRequest << int(UpdatingFirmware);
 }
 
 void tst_Brindle::pressMakesOneRequest()
@@ -445,10 +452,12 @@ void tst_Brindle::fileQuitSavesAndSaysGoodbye()
 
     QSettings settings;
     QCOMPARE(settings.value(QStringLiteral("MainWindow/pos")).toPoint(), QPoint(321, 234));
-    QCOMPARE(settings.value(QStringLiteral("MainWindow/state")).toUInt() & ~uint(Qt::WindowActive), 0u);
+    QCOMPARE(settings.value(QStringLiteral("MainWindow/state")).toUInt() & ~uint(Qt::WindowActive),
+             0u);
     QCOMPARE(settings.value(QStringLiteral("Connected Devices/0/Manufacturer ID")).toInt(), 1);
     QCOMPARE(settings.value(QStringLiteral("Connected Devices/0/Device ID")).toInt(), 1);
-    QCOMPARE(settings.value(QStringLiteral("Connected Devices/0/Serial")).toString(), QStringLiteral("Q1"));
+    QCOMPARE(settings.value(QStringLiteral("Connected Devices/0/Serial")).toString(),
+             QStringLiteral("Q1"));
     QVERIFY(!settings.contains(QStringLiteral("Connected Devices/1/Serial")));
     for (const auto &console : consoles)
         QCOMPARE(console->nextCommand(), int(kvNetCommand::disconnectRequest));
@@ -467,7 +476,8 @@ void tst_Brindle::trayQuitKeepsSavedWindowState()
     QTRY_VERIFY(alive.isNull());
 
     QCOMPARE(QSettings().value(QStringLiteral("MainWindow/pos")).toPoint(), QPoint(250, 150));
-    QCOMPARE(QSettings().value(QStringLiteral("Connected Devices/0/Serial")).toString(), QStringLiteral("Q1"));
+    QCOMPARE(QSettings().value(QStringLiteral("Connected Devices/0/Serial")).toString(),
+             QStringLiteral("Q1"));
     QCOMPARE(consoles[0]->nextCommand(), int(kvNetCommand::disconnectRequest));
 }
 

@@ -8,8 +8,7 @@
 
 using tessaly::preferences;
 
-class tst_preferences : public QObject
-{
+class tst_preferences : public QObject {
     Q_OBJECT
 
 private slots:
