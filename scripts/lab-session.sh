@@ -48,7 +48,10 @@ in_ns() { ip netns exec "$run_ns" "$@"; }
 if ((want_jack)); then
   export JACK_DEFAULT_SERVER="$session"
   export JACK_NO_AUDIO_RESERVATION=1
-  in_ns jackd --no-realtime --name "$session" -d dummy -r 48000 -p 256 >"$log_dir/jackd.log" 2>&1 &
+  # Started directly (not through in_ns, which would fork a shell) so that $! is jackd itself
+  # and the cleanup's TERM reaches it: killed any harder, jackd leaves its entry in JACK's
+  # shared server registry, which holds only eight, and later servers then fail to start.
+  ip netns exec "$run_ns" jackd --no-realtime --name "$session" -d dummy -r 48000 -p 256 >"$log_dir/jackd.log" 2>&1 &
   pids+=($!)
   in_ns jack_wait --server "$session" --wait --timeout 20 >/dev/null 2>&1 ||
     { echo "lab-session.sh: the JACK server did not start; see $log_dir/jackd.log" >&2; exit 1; }

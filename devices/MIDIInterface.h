@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+namespace tessaly {
+
+// A virtual MIDI port: bytes written to it reach other MIDI programs; what they write lands
+// in a locked queue of packets, which the owner drains on the GUI thread after dataInBuffer().
+class MIDIInterface : public QObject
+{
+    Q_OBJECT
+
+public:
+    MIDIInterface(const QString &name, const QString &secondName);
+    ~MIDIInterface() override;
+
+    bool hasData();
+
+public slots:
+    virtual void sendData(QByteArray *data);
+    virtual void readData(QByteArray *data);
+
+signals:
+    void dataInBuffer();
+    void error(QString title, QString message);
+
+protected:
+    // Safe from any thread; takes ownership of the packet.
+    void appendPacket(QByteArray *packet);
+
+private:
+    QMutex m_inputMutex;
+    QList<QByteArray *> m_inputQueue;
+};
+
+} // namespace tessaly

@@ -1,0 +1,372 @@
+#include "VirtualMIDIJackClient.h"
+
+#include <jack/metadata.h>
+#include <jack/midiport.h>
+#include <jack/uuid.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace tessaly {
+
+namespace {
+constexpr std::size_t ringSize = 256 * 1024; // a power of two: the ring keeps one byte free
+constexpr std::size_t frameHeaderSize = sizeof(quint32);
+constexpr auto measureTimeout = std::chrono::seconds(2);
+constexpr auto pollInterval = std::chrono::microseconds(200);
+
+void discardJackMessage(const char *) {}
+
+// libjack prints its complaints (a missing server above all) to stderr; the program reports
+// failures through its own error codes instead.
+void silenceJack()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(discardJackMessage);
+        jack_set_info_function(discardJackMessage);
+    });
+}
+
+int openFailure(jack_status_t status)
+{
+    if (status & JackNameNotUnique)
+        return virtualMIDIError::clientNameTaken;
+    if (status & (JackServerFailed | JackServerError))
+        return virtualMIDIError::serverNotRunning;
+    return virtualMIDIError::clientFailed;
+}
+
+void writeFramed(jack_ringbuffer_t *ring, const quint8 *bytes, quint32 length)
+{
+    jack_ringbuffer_write(ring, reinterpret_cast<const char *>(&length), frameHeaderSize);
+    jack_ringbuffer_write(ring, reinterpret_cast<const char *>(bytes), length);
+}
+
+// Length of the next complete framed message in the ring, or false when none is complete.
+bool peekFramed(jack_ringbuffer_t *ring, quint32 *length)
+{
+    const std::size_t available = jack_ringbuffer_read_space(ring);
+    if (available < frameHeaderSize)
+        return false;
+    jack_ringbuffer_peek(ring, reinterpret_cast<char *>(length), frameHeaderSize);
+    return available >= frameHeaderSize + *length;
+}
+} // namespace
+
+VirtualMIDIJackClient *VirtualMIDIJackClient::open(int *error)
+{
+    silenceJack();
+    jack_status_t status{};
+    jack_client_t *client = jack_client_open(
+        clientName, JackOptions(JackNoStartServer | JackUseExactName), &status);
+    if (!client) {
+        *error = openFailure(status);
+        return nullptr;
+    }
+    auto *opened = new VirtualMIDIJackClient(client);
+    if (!opened->start(error)) {
+        delete opened;
+        return nullptr;
+    }
+    return opened;
+}
+
+VirtualMIDIJackClient::VirtualMIDIJackClient(jack_client_t *client) : m_client(client)
+{
+    sem_init(&m_inputReady, 0, 0);
+}
+
+VirtualMIDIJackClient::~VirtualMIDIJackClient()
+{
+    jack_client_close(m_client);
+    if (m_deliveryThread.joinable()) {
+        m_stopping.store(true);
+        sem_post(&m_inputReady);
+        m_deliveryThread.join();
+    }
+    sem_destroy(&m_inputReady);
+}
+
+bool VirtualMIDIJackClient::start(int *error)
+{
+    jack_set_process_callback(m_client, &VirtualMIDIJackClient::processCallback, this);
+    jack_on_info_shutdown(m_client, &VirtualMIDIJackClient::shutdownCallback, this);
+    if (jack_activate(m_client) != 0) {
+        *error = virtualMIDIError::clientFailed;
+        return false;
+    }
+    m_deliveryThread = std::thread(&VirtualMIDIJackClient::deliverLoop, this);
+    return true;
+}
+
+VirtualMIDIPort *VirtualMIDIJackClient::createPort(const std::string &name,
+                                                   VirtualMIDICallback callback,
+                                                   quintptr instance, int *error)
+{
+    if (serverGone()) {
+        *error = virtualMIDIError::serverShutDown;
+        return nullptr;
+    }
+    if (name.empty()) {
+        *error = virtualMIDIError::invalidPortName;
+        return nullptr;
+    }
+    if (hasPortNamed(name)) {
+        *error = virtualMIDIError::duplicatePortName;
+        return nullptr;
+    }
+    const int slot = freeSlot();
+    if (slot < 0) {
+        *error = virtualMIDIError::tooManyPorts;
+        return nullptr;
+    }
+    auto *port = new VirtualMIDIPort;
+    port->client = this;
+    port->name = name;
+    port->callback = callback;
+    port->instance = instance;
+    port->toReaders = jack_ringbuffer_create(ringSize);
+    port->fromWriters = jack_ringbuffer_create(ringSize);
+    if (!registerJackPorts(port)) {
+        releasePort(port);
+        *error = virtualMIDIError::portRegistrationFailed;
+        return nullptr;
+    }
+    m_slots[slot].store(port);
+    waitForMeasuredEventSize();
+    return port;
+}
+
+bool VirtualMIDIJackClient::registerJackPorts(VirtualMIDIPort *port)
+{
+    const unsigned long terminal = JackPortIsTerminal;
+    port->capture = jack_port_register(m_client, (port->name + " (capture)").c_str(),
+                                       JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | terminal, 0);
+    port->playback = jack_port_register(m_client, (port->name + " (playback)").c_str(),
+                                        JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | terminal, 0);
+    if (!port->capture || !port->playback)
+        return false;
+    // A cosmetic name for patchbays; the ports work without it.
+    for (jack_port_t *jackPort : {port->capture, port->playback})
+        jack_set_property(m_client, jack_port_uuid(jackPort), JACK_METADATA_PRETTY_NAME,
+                          port->name.c_str(), "text/plain");
+    return true;
+}
+
+void VirtualMIDIJackClient::closePort(VirtualMIDIPort *port)
+{
+    {
+        // Once the slot is empty under this lock, the delivery thread neither runs nor starts
+        // a callback for the port.
+        std::lock_guard<std::mutex> lock(m_deliveryMutex);
+        for (auto &slot : m_slots) {
+            if (slot.load() == port)
+                slot.store(nullptr);
+        }
+    }
+    waitForCycleOutside();
+    releasePort(port);
+}
+
+void VirtualMIDIJackClient::releasePort(VirtualMIDIPort *port)
+{
+    for (jack_port_t *jackPort : {port->capture, port->playback}) {
+        if (!jackPort)
+            continue;
+        jack_remove_properties(m_client, jack_port_uuid(jackPort));
+        jack_port_unregister(m_client, jackPort);
+    }
+    jack_ringbuffer_free(port->toReaders);
+    jack_ringbuffer_free(port->fromWriters);
+    delete port;
+}
+
+bool VirtualMIDIJackClient::send(VirtualMIDIPort *port, const quint8 *bytes, quint32 length,
+                                 int *error)
+{
+    if (serverGone()) {
+        *error = virtualMIDIError::serverShutDown;
+        return false;
+    }
+    port->assembler.setMaxMessageSize(maxMessageSize());
+    MidiMessageList &messages = port->outgoing;
+    messages.clear();
+    const MidiMessageAssembler::Result result = port->assembler.feed(bytes, length, messages);
+    const std::size_t needed = messages.bytes.size() + messages.count() * frameHeaderSize;
+    if (needed > jack_ringbuffer_write_space(port->toReaders)) {
+        *error = virtualMIDIError::bufferFull;
+        return false;
+    }
+    for (std::size_t i = 0; i < messages.count(); ++i)
+        writeFramed(port->toReaders, messages.bytes.data() + messages.begin(i),
+                    quint32(messages.size(i)));
+    switch (result) {
+    case MidiMessageAssembler::Result::ok:
+        return true;
+    case MidiMessageAssembler::Result::tooLarge:
+        *error = virtualMIDIError::messageTooLarge;
+        return false;
+    case MidiMessageAssembler::Result::invalidData:
+        *error = virtualMIDIError::invalidMIDIData;
+        return false;
+    }
+    return false;
+}
+
+bool VirtualMIDIJackClient::hasPorts() const
+{
+    for (const auto &slot : m_slots) {
+        if (slot.load())
+            return true;
+    }
+    return false;
+}
+
+bool VirtualMIDIJackClient::hasPortNamed(const std::string &name) const
+{
+    for (const auto &slot : m_slots) {
+        const VirtualMIDIPort *port = slot.load();
+        if (port && port->name == name)
+            return true;
+    }
+    return false;
+}
+
+int VirtualMIDIJackClient::freeSlot() const
+{
+    for (std::size_t i = 0; i < maxPorts; ++i) {
+        if (!m_slots[i].load())
+            return int(i);
+    }
+    return -1;
+}
+
+// A process cycle that began before a port left its slot may still use the port; one that
+// begins after cannot see it. So waiting out the cycle running now (if any) is enough.
+void VirtualMIDIJackClient::waitForCycleOutside()
+{
+    const quint64 edges = m_cycleEdges.load();
+    if (edges % 2 == 0)
+        return;
+    while (m_cycleEdges.load() == edges && !serverGone())
+        std::this_thread::sleep_for(pollInterval);
+}
+
+// The largest event JACK takes is known only inside a cycle; the first port waits for it so
+// that sending can refuse what would never fit.
+void VirtualMIDIJackClient::waitForMeasuredEventSize()
+{
+    const auto deadline = std::chrono::steady_clock::now() + measureTimeout;
+    while (!m_maxEventSize.load() && !serverGone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(pollInterval);
+}
+
+std::size_t VirtualMIDIJackClient::maxMessageSize() const
+{
+    const std::size_t ringLimit = ringSize - 1 - frameHeaderSize;
+    std::size_t eventLimit = m_maxEventSize.load();
+    if (!eventLimit)
+        eventLimit = jack_port_type_get_buffer_size(m_client, JACK_DEFAULT_MIDI_TYPE) / 2;
+    return std::min(ringLimit, eventLimit);
+}
+
+int VirtualMIDIJackClient::processCallback(jack_nframes_t frames, void *arg)
+{
+    static_cast<VirtualMIDIJackClient *>(arg)->process(frames);
+    return 0;
+}
+
+void VirtualMIDIJackClient::shutdownCallback(jack_status_t, const char *, void *arg)
+{
+    auto *self = static_cast<VirtualMIDIJackClient *>(arg);
+    self->m_serverGone.store(true);
+    sem_post(&self->m_inputReady);
+}
+
+// JACK's real-time thread: no allocation, no lock, nothing but the rings and the port buffers.
+void VirtualMIDIJackClient::process(jack_nframes_t frames)
+{
+    m_cycleEdges.fetch_add(1);
+    bool received = false;
+    for (auto &slot : m_slots) {
+        VirtualMIDIPort *port = slot.load();
+        if (!port)
+            continue;
+        received = readFromWriters(port, frames) || received;
+        writeToReaders(port, frames);
+    }
+    m_cycleEdges.fetch_add(1);
+    if (received)
+        sem_post(&m_inputReady);
+}
+
+bool VirtualMIDIJackClient::readFromWriters(VirtualMIDIPort *port, jack_nframes_t frames)
+{
+    void *buffer = jack_port_get_buffer(port->playback, frames);
+    const quint32 count = jack_midi_get_event_count(buffer);
+    bool received = false;
+    for (quint32 i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0)
+            continue;
+        // The ring holds many cycles' worth; only a stalled delivery thread fills it, and then
+        // an event is dropped whole rather than cut.
+        if (jack_ringbuffer_write_space(port->fromWriters) < frameHeaderSize + event.size)
+            continue;
+        writeFramed(port->fromWriters, event.buffer, quint32(event.size));
+        received = true;
+    }
+    return received;
+}
+
+void VirtualMIDIJackClient::writeToReaders(VirtualMIDIPort *port, jack_nframes_t frames)
+{
+    void *buffer = jack_port_get_buffer(port->capture, frames);
+    jack_midi_clear_buffer(buffer);
+    if (!m_maxEventSize.load(std::memory_order_relaxed))
+        m_maxEventSize.store(jack_midi_max_event_size(buffer));
+    quint32 length = 0;
+    while (peekFramed(port->toReaders, &length)) {
+        jack_midi_data_t *event = jack_midi_event_reserve(buffer, 0, length);
+        if (!event && jack_midi_get_event_count(buffer) > 0)
+            return; // the buffer is full for this cycle; the rest goes in the next
+        if (!event) {
+            // Larger than any event JACK takes: it would block the port for good.
+            jack_ringbuffer_read_advance(port->toReaders, frameHeaderSize + length);
+            continue;
+        }
+        jack_ringbuffer_read_advance(port->toReaders, frameHeaderSize);
+        jack_ringbuffer_read(port->toReaders, reinterpret_cast<char *>(event), length);
+    }
+}
+
+void VirtualMIDIJackClient::deliverLoop()
+{
+    while (!m_stopping.load()) {
+        while (sem_wait(&m_inputReady) != 0 && errno == EINTR) {
+        }
+        deliverInput();
+    }
+}
+
+void VirtualMIDIJackClient::deliverInput()
+{
+    std::lock_guard<std::mutex> lock(m_deliveryMutex);
+    for (auto &slot : m_slots) {
+        VirtualMIDIPort *port = slot.load();
+        if (!port)
+            continue;
+        quint32 length = 0;
+        while (peekFramed(port->fromWriters, &length)) {
+            m_deliveryBuffer.resize(std::max<std::size_t>(length, 1));
+            jack_ringbuffer_read_advance(port->fromWriters, frameHeaderSize);
+            jack_ringbuffer_read(port->fromWriters, reinterpret_cast<char *>(m_deliveryBuffer.data()),
+                                 length);
+            port->callback(port, m_deliveryBuffer.data(), length, port->instance);
+        }
+    }
+}
+
+} // namespace tessaly

@@ -1,0 +1,330 @@
+#include "ConsoleModelFactory.h"
+#include "ModelFixture.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace tessaly;
+using namespace tessaly::test;
+
+namespace {
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray counting(int size, int start = 0)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((start + i) & 0x7F);
+    return bytes;
+}
+
+const QStringList kdx5512Ports = {
+    "KDX5512 Control Surface 1-8",   "KDX5512 Automation 1-8",
+    "KDX5512 Control Surface 9-16",  "KDX5512 Automation 9-16",
+    "KDX5512 Control Surface 17-24", "KDX5512 Automation 17-24",
+    "KDX5512 Control Surface 25-32", "KDX5512 Automation 25-32",
+};
+} // namespace
+
+class tst_ConsoleModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void factoryMakesTheModelOfEachConsole_data();
+    void factoryMakesTheModelOfEachConsole();
+    void portsFollowTheConnection_data();
+    void portsFollowTheConnection();
+    void consoleMIDIGoesToItsPort_data();
+    void consoleMIDIGoesToItsPort();
+    void dawPacketsAreBatched_data();
+    void dawPacketsAreBatched();
+    void dawMIDICarriesStreamAndBank();
+    void acknowledgementsBecomeSignals_data();
+    void acknowledgementsBecomeSignals();
+    void infoReplyIsStored();
+    void firmwareChunksAreFramed_data();
+    void firmwareChunksAreFramed();
+    void driverErrorsAreForwarded();
+    void destroyDeletesLater();
+};
+
+void tst_ConsoleModel::factoryMakesTheModelOfEachConsole_data()
+{
+    QTest::addColumn<int>("manufacturer");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<QString>("className");
+
+    QTest::newRow("0/1") << 0 << 1 << "tessaly::KDX4410";
+    QTest::newRow("0/2") << 0 << 2 << "tessaly::KDX6620MLT";
+    QTest::newRow("0/3") << 0 << 3 << "tessaly::KDX5512";
+    QTest::newRow("0/4") << 0 << 4 << "tessaly::KDX5512";
+    QTest::newRow("0/5") << 0 << 5 << "tessaly::KDX5512";
+    QTest::newRow("1/1") << 1 << 1 << "tessaly::Compass4410";
+    QTest::newRow("0/0") << 0 << 0 << QString();
+    QTest::newRow("0/6") << 0 << 6 << QString();
+    QTest::newRow("1/2") << 1 << 2 << QString();
+    QTest::newRow("2/1") << 2 << 1 << QString();
+}
+
+void tst_ConsoleModel::factoryMakesTheModelOfEachConsole()
+{
+    QFETCH(int, manufacturer);
+    QFETCH(int, device);
+    QFETCH(QString, className);
+
+    kvNet manager(createConsoleModel);
+    std::unique_ptr<kvNetDevice> model(createConsoleModel(manufacturer, device, 3, &manager));
+    QCOMPARE(model ? QString::fromLatin1(model->metaObject()->className()) : QString(), className);
+    if (model) {
+        QCOMPARE(model->index(), 3);
+        QCOMPARE(model->status(), int(Disconnected));
+    }
+}
+
+void tst_ConsoleModel::portsFollowTheConnection_data()
+{
+    QTest::addColumn<int>("manufacturer");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<QStringList>("ports");
+
+    QTest::newRow("KDX4410") << 0 << 1 << QStringList{"KDX4410 Control Surface", "KDX4410 Automation"};
+    QTest::newRow("KDX6620MLT") << 0 << 2
+                                << QStringList{"KDX6620-MLT Control Surface", "KDX6620-MLT Automation"};
+    QTest::newRow("Compass4410")
+        << 1 << 1 << QStringList{"Compass 4410 - Control Surface", "Compass 4410 - Automation"};
+    QTest::newRow("KDX5512 16 channels") << 0 << 3 << kdx5512Ports.mid(0, 4);
+    QTest::newRow("KDX5512 24 channels") << 0 << 4 << kdx5512Ports.mid(0, 6);
+    QTest::newRow("KDX5512 32 channels") << 0 << 5 << kdx5512Ports;
+}
+
+void tst_ConsoleModel::portsFollowTheConnection()
+{
+    QFETCH(int, manufacturer);
+    QFETCH(int, device);
+    QFETCH(QStringList, ports);
+
+    ModelFixture fixture(manufacturer, device);
+    fixture.model()->connectDevice();
+    QCOMPARE(fixture.opened(), ports);
+    QCOMPARE(fixture.model()->status(), int(Connected));
+    QCOMPARE(fixture.sent().all(), QList{hex("8000068005" "00")});
+
+    fixture.model()->disconnectDevice();
+    QVERIFY(fixture.livePorts().isEmpty());
+    QCOMPARE(fixture.model()->status(), int(Disconnected));
+
+    fixture.model()->connectDevice();
+    QCOMPARE(fixture.livePorts().size(), ports.size());
+    QCOMPARE(fixture.opened(), ports + ports);
+}
+
+void tst_ConsoleModel::consoleMIDIGoesToItsPort_data()
+{
+    QTest::addColumn<int>("manufacturer");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QList<QByteArray>>("packets");
+
+    const auto midi = ModelFixture::midiMessage;
+    QTest::newRow("control change pair is split")
+        << 0 << 1 << midi(0, 0, hex("b007640a40")) << "KDX4410 Control Surface"
+        << QList{hex("b00764"), hex("b00a40")};
+    QTest::newRow("control change pair on channel 16")
+        << 1 << 1 << midi(1, 0, hex("bf07640a40")) << "Compass 4410 - Automation"
+        << QList{hex("bf0764"), hex("bf0a40")};
+    QTest::newRow("note pair is one packet") << 0 << 2 << midi(0, 0, hex("903c7f3c00"))
+                                             << "KDX6620-MLT Control Surface" << QList{hex("903c7f3c00")};
+    QTest::newRow("six-byte control change is one packet")
+        << 0 << 1 << midi(1, 0, hex("b00764b00a40")) << "KDX4410 Automation"
+        << QList{hex("b00764b00a40")};
+    QTest::newRow("no MIDI bytes") << 0 << 1 << midi(0, 0, {}) << QString() << QList<QByteArray>{};
+    QTest::newRow("too short to name a bank")
+        << 0 << 1 << SentMessages::hostMessage(kvNetClass::midi, 0, {}) << QString()
+        << QList<QByteArray>{};
+    QTest::newRow("stream 2") << 0 << 1 << midi(2, 0, hex("903c7f")) << QString() << QList<QByteArray>{};
+    QTest::newRow("bank 1 of a two-port model")
+        << 1 << 1 << midi(0, 1, hex("903c7f")) << QString() << QList<QByteArray>{};
+    QTest::newRow("bank 2 of a 16-channel KDX5512")
+        << 0 << 3 << midi(0, 2, hex("903c7f")) << QString() << QList<QByteArray>{};
+    QTest::newRow("bank 4 of a KDX5512") << 0 << 5 << midi(1, 4, hex("903c7f")) << QString()
+                                         << QList<QByteArray>{};
+    QTest::newRow("bank 2 of a 24-channel KDX5512")
+        << 0 << 4 << midi(0, 2, hex("903c7f")) << "KDX5512 Control Surface 17-24" << QList{hex("903c7f")};
+    QTest::newRow("bank 3 automation of a 32-channel KDX5512")
+        << 0 << 5 << midi(1, 3, hex("c005")) << "KDX5512 Automation 25-32" << QList{hex("c005")};
+    QTest::newRow("firmware class is ignored")
+        << 0 << 1 << SentMessages::hostMessage(kvNetClass::firmware, 0, hex("00903c7f")) << QString()
+        << QList<QByteArray>{};
+}
+
+void tst_ConsoleModel::consoleMIDIGoesToItsPort()
+{
+    QFETCH(int, manufacturer);
+    QFETCH(int, device);
+    QFETCH(QByteArray, message);
+    QFETCH(QString, port);
+    QFETCH(QList<QByteArray>, packets);
+
+    ModelFixture fixture(manufacturer, device);
+    fixture.model()->connectDevice();
+    fixture.handle(message);
+
+    for (FakeMIDIInterface *open : fixture.livePorts())
+        QCOMPARE(open->written(), open->name() == port ? packets : QList<QByteArray>{});
+}
+
+void tst_ConsoleModel::dawPacketsAreBatched_data()
+{
+    QTest::addColumn<QList<int>>("packetSizes");
+    QTest::addColumn<QList<int>>("messageLengths");
+
+    QTest::newRow("200 + 150 in one message") << QList{200, 150} << QList{356};
+    QTest::newRow("exactly 300 after draining") << QList{100, 100, 100} << QList{306};
+    QTest::newRow("over 300 is sent at once") << QList{301, 10} << QList{307, 16};
+    QTest::newRow("threshold tested after whole packets") << QList{150, 151, 10} << QList{307, 16};
+    QTest::newRow("one byte") << QList{1} << QList{7};
+    QTest::newRow("empty packet") << QList{0} << QList<int>{};
+    QTest::newRow("longer than a datagram") << QList{70000} << QList{65507, 4505};
+    QTest::newRow("two datagrams' worth") << QList{131002, 3} << QList{65507, 65507, 9};
+}
+
+void tst_ConsoleModel::dawPacketsAreBatched()
+{
+    QFETCH(QList<int>, packetSizes);
+    QFETCH(QList<int>, messageLengths);
+
+    ModelFixture fixture(0, 1);
+    fixture.model()->connectDevice();
+    fixture.sent().clear();
+    FakeMIDIInterface *port = fixture.port("KDX4410 Control Surface");
+    QByteArray written;
+    for (int size : packetSizes) {
+        port->deliver(counting(size, int(written.size())));
+        written += counting(size, int(written.size()));
+    }
+    port->poll();
+
+    QList<int> lengths;
+    QByteArray sentMIDI;
+    for (const QByteArray &message : fixture.sent().all()) {
+        lengths.append(message.size());
+        QCOMPARE(qFromBigEndian<quint16>(message.constData() + 1), quint16(message.size()));
+        QCOMPARE(message.left(1), hex("80"));
+        QCOMPARE(message.mid(3, 3), hex("840000"));
+        sentMIDI += message.mid(6);
+    }
+    QCOMPARE(lengths, messageLengths);
+    QCOMPARE(sentMIDI, written);
+    QVERIFY(!port->hasData());
+}
+
+void tst_ConsoleModel::dawMIDICarriesStreamAndBank()
+{
+    ModelFixture fixture(0, 5);
+    fixture.model()->connectDevice();
+    fixture.sent().clear();
+    for (int i = 0; i < kdx5512Ports.size(); ++i) {
+        FakeMIDIInterface *port = fixture.port(kdx5512Ports[i]);
+        port->deliver(hex("903c") + char(i));
+        port->poll();
+    }
+
+    QList<QByteArray> expected;
+    for (int i = 0; i < kdx5512Ports.size(); ++i)
+        expected.append(ModelFixture::wire(
+            ModelFixture::midiMessage(quint8(i % 2), quint8(i / 2), hex("903c") + char(i))));
+    QCOMPARE(fixture.sent().all(), expected);
+}
+
+void tst_ConsoleModel::acknowledgementsBecomeSignals_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QList<bool>>("serialAcks");
+    QTest::addColumn<QList<bool>>("macAcks");
+
+    const auto reply = [](quint8 command, const QByteArray &payload) {
+        return SentMessages::hostMessage(kvNetClass::network, command, payload);
+    };
+    QTest::newRow("serial refused") << reply(0x88, hex("00")) << QList{false} << QList<bool>{};
+    QTest::newRow("serial stored") << reply(0x88, hex("01")) << QList{true} << QList<bool>{};
+    QTest::newRow("MAC stored") << reply(0x89, hex("07")) << QList<bool>{} << QList{true};
+    QTest::newRow("MAC refused") << reply(0x89, hex("00")) << QList<bool>{} << QList{false};
+    QTest::newRow("ack without result") << reply(0x88, {}) << QList<bool>{} << QList<bool>{};
+    QTest::newRow("other command") << reply(0x87, hex("01")) << QList<bool>{} << QList<bool>{};
+}
+
+void tst_ConsoleModel::acknowledgementsBecomeSignals()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QList<bool>, serialAcks);
+    QFETCH(QList<bool>, macAcks);
+
+    ModelFixture fixture(0, 5);
+    QSignalSpy serial(fixture.model(), &ConsoleModel::serialSetAcked);
+    QSignalSpy mac(fixture.model(), &ConsoleModel::MACAddressAcked);
+    fixture.handle(message);
+
+    const auto values = [](const QSignalSpy &spy) {
+        QList<bool> list;
+        for (const QList<QVariant> &call : spy)
+            list.append(call.at(0).toBool());
+        return list;
+    };
+    QCOMPARE(values(serial), serialAcks);
+    QCOMPARE(values(mac), macAcks);
+}
+
+void tst_ConsoleModel::infoReplyIsStored()
+{
+    ModelFixture fixture(1, 1);
+    fixture.handle(SentMessages::hostMessage(kvNetClass::network, 0x85, "V1.23 2024-0101" + hex("00")));
+    QCOMPARE(fixture.model()->infoText(), QStringLiteral("V1.23 2024-0101"));
+}
+
+void tst_ConsoleModel::firmwareChunksAreFramed_data()
+{
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<QByteArray>("header");
+
+    QTest::newRow("100 bytes") << 100 << hex("8000698101");
+    QTest::newRow("empty") << 0 << hex("8000058101");
+}
+
+void tst_ConsoleModel::firmwareChunksAreFramed()
+{
+    QFETCH(int, chunkSize);
+    QFETCH(QByteArray, header);
+
+    ModelFixture fixture(0, 2);
+    auto *chunk = new QByteArray(counting(chunkSize));
+    QVERIFY(QMetaObject::invokeMethod(fixture.model(), "txFirmwareMessage", Q_ARG(QByteArray *, chunk)));
+    QCOMPARE(fixture.sent().all(), QList{header + counting(chunkSize)});
+}
+
+void tst_ConsoleModel::driverErrorsAreForwarded()
+{
+    ModelFixture fixture(0, 3);
+    fixture.model()->connectDevice();
+    QSignalSpy errors(fixture.model(), &ConsoleModel::midiDriverError);
+    fixture.port("KDX5512 Automation 9-16")->failWith("MIDI Driver Error", "Failed with error 8: full");
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.at(0), (QList<QVariant>{"MIDI Driver Error", "Failed with error 8: full"}));
+}
+
+void tst_ConsoleModel::destroyDeletesLater()
+{
+    kvNet manager(createConsoleModel);
+    QPointer<kvNetDevice> model = createConsoleModel(0, 1, 0, &manager);
+    model->destroy();
+    QVERIFY(model);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!model);
+}
+
+QTEST_MAIN(tst_ConsoleModel)
+#include "tst_ConsoleModel.moc"
