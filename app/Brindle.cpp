@@ -1,5 +1,6 @@
 #include "Brindle.h"
 
+#include "ConsoleModel.h"
 #include "kvNetDevice.h"
 #include "kvNetDisplayNames.h"
 #include "preferences.h"
@@ -43,7 +44,7 @@ Brindle::Brindle(tessaly::kvNetDeviceFactory deviceFactory, QWidget *parent) : Q
     readSettings();
     setFixedSize(windowSize);
     setUpDeviceList();
-    manager = new tessaly::kvNet(std::move(deviceFactory));
+    manager = new tessaly::kvNet(reportingDriverErrors(std::move(deviceFactory)));
     createMenus();
     ui.connectButton->setEnabled(false);
     ui.updateButton->setEnabled(false);
@@ -76,6 +77,22 @@ void Brindle::makeConnections()
     // Queued: a bind failure is reported while the window is still being built.
     connect(manager, &tessaly::kvNet::error, this, &Brindle::managerErrorHandler,
             Qt::QueuedConnection);
+}
+
+// Every console model the manager makes reports its MIDI driver failures to this window.
+tessaly::kvNetDeviceFactory Brindle::reportingDriverErrors(tessaly::kvNetDeviceFactory factory)
+{
+    return [this, factory = std::move(factory)](quint16 manufacturerId, quint16 deviceId, int index,
+                                                tessaly::kvNet *owner) {
+        kvNetDevice *device = factory(manufacturerId, deviceId, index, owner);
+        if (auto *model = qobject_cast<tessaly::ConsoleModel *>(device)) {
+            connect(model, &tessaly::ConsoleModel::midiDriverError, this,
+                    [this, model](const QString &title, const QString &message) {
+                        midiDriverErrorHandler(model, title, message);
+                    });
+        }
+        return device;
+    };
 }
 
 void Brindle::createActions()
@@ -133,7 +150,10 @@ void Brindle::updateDeviceList()
                             {names.manufacturerName(device->manufacturerId()),
                              names.modelName(device->manufacturerId(), device->deviceId()),
                              device->serialNumber(), names.statusName(device->status())});
-        anyConnected = anyConnected || device->status() == tessaly::Connected;
+        const bool connected = device->status() == tessaly::Connected;
+        if (!connected)
+            driverErrorShown.remove(device);
+        anyConnected = anyConnected || connected;
     }
     showTrayState(anyConnected);
 }
@@ -207,6 +227,18 @@ void Brindle::errorHandler(const QString &message, const QString &title)
 void Brindle::managerErrorHandler(const QString &message)
 {
     errorHandler(message, tr("Network Error"));
+}
+
+// A failing port reports on every port and every send; one box per connection is enough. The
+// box waits for the event loop so that the model's own slot is not left inside a modal loop.
+void Brindle::midiDriverErrorHandler(const kvNetDevice *device, const QString &title,
+                                     const QString &message)
+{
+    if (driverErrorShown.contains(device))
+        return;
+    driverErrorShown.insert(device);
+    QMetaObject::invokeMethod(
+        this, [this, title, message] { errorHandler(message, title); }, Qt::QueuedConnection);
 }
 
 void Brindle::enterPreferences()

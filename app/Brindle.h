@@ -4,6 +4,7 @@
 #include "ui_Brindle.h"
 
 #include <QMainWindow>
+#include <QSet>
 #include <QSystemTrayIcon>
 
 class QAction;
@@ -40,6 +41,9 @@ private slots:
     void managerErrorHandler(const QString &message);
 
 private:
+    tessaly::kvNetDeviceFactory reportingDriverErrors(tessaly::kvNetDeviceFactory factory);
+    void midiDriverErrorHandler(const tessaly::kvNetDevice *device, const QString &title,
+                                const QString &message);
     void createActions();
     void createTrayIcon();
     void createMenus();
@@ -62,4 +66,6 @@ private:
     QAction *minimizeAction = nullptr;
     QAction *restoreAction = nullptr;
     QAction *quitAction = nullptr;
+    // Consoles whose MIDI driver failure was shown during their current connection.
+    QSet<const tessaly::kvNetDevice *> driverErrorShown;
 };

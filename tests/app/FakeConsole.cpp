@@ -47,6 +47,14 @@ void FakeConsole::sendIdentity(quint8 command)
     send(message);
 }
 
+void FakeConsole::reply(quint8 command, quint8 result)
+{
+    QByteArray message
+        = kvNetBuildMessage(kvNetClass::network, command, kvNetReplyResultOffset + 1);
+    message[kvNetReplyResultOffset] = char(result);
+    send(message);
+}
+
 void FakeConsole::send(const QByteArray &message)
 {
     QByteArray wire = message;

@@ -16,6 +16,7 @@ public:
     // Announces the console to the driver.
     void announce(quint16 manufacturerId, quint16 deviceId, const QByteArray &serial);
     void askIdentity();
+    void reply(quint8 command, quint8 result);
 
     // The command of the next network message from the manager, or -1 when none arrives in time.
     int nextCommand(int timeoutMs = 5000);

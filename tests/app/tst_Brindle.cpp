@@ -2,6 +2,8 @@
 #include "FakeConsole.h"
 #include "LabNetwork.h"
 
+#include "Compass4410.h"
+#include "MIDIInterface.h"
 #include "kvNetDevice.h"
 
 #include <QMenuBar>
@@ -64,6 +66,7 @@ private slots:
     void pressAfterRefreshDoesNothing();
     void keyboardMovesTargetOfPress();
     void bindFailureIsReported();
+    void midiDriverErrorShownOncePerConnection();
     void closeWithoutTrayEndsProgram();
     void trayActivationShowsWindow();
     // These end the event loop, so they come last.
@@ -82,6 +85,10 @@ private:
     // request it sends now, that is when nothing else was queued for it.
     bool nothingElseSentTo(FakeConsole &console);
 
+    // Watches for message boxes, records their title and text, and closes them.
+    void closeMessageBoxes(QStringList *shown);
+
+    std::function<kvNetDevice *(int index, kvNet *manager)> makeDevice;
     std::unique_ptr<Brindle> window;
     QList<QPointer<kvNetDevice>> devices;
     std::vector<std::unique_ptr<FakeConsole>> consoles;
@@ -103,6 +110,7 @@ void tst_Brindle::initTestCase()
 void tst_Brindle::init()
 {
     QSettings().clear();
+    makeDevice = [](int index, kvNet *manager) { return new kvNetDevice(index, manager); };
 }
 
 void tst_Brindle::cleanup()
@@ -115,7 +123,7 @@ void tst_Brindle::cleanup()
 bool tst_Brindle::startWindow(bool show)
 {
     window = std::make_unique<Brindle>([this](quint16, quint16, int index, kvNet *manager) {
-        auto *device = new kvNetDevice(index, manager);
+        kvNetDevice *device = makeDevice(index, manager);
         devices.append(device);
         return device;
     });
@@ -388,23 +396,80 @@ void tst_Brindle::keyboardMovesTargetOfPress()
     QVERIFY(nothingElseSentTo(*consoles[0]));
 }
 
+void tst_Brindle::closeMessageBoxes(QStringList *shown)
+{
+    auto *closer = new QTimer(window.get());
+    connect(closer, &QTimer::timeout, this, [shown] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            *shown << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+        }
+    });
+    closer->start(20);
+}
+
 void tst_Brindle::bindFailureIsReported()
 {
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, kvNetPort, QAbstractSocket::DontShareAddress));
     QStringList shown;
-    QTimer closer;
-    connect(&closer, &QTimer::timeout, this, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            shown << box->windowTitle() + QLatin1Char('|') + box->text();
-            box->accept();
-        }
-    });
-    closer.start(20);
-    QVERIFY(startWindow());
+    QVERIFY(startWindow(false));
+    closeMessageBoxes(&shown);
     QTRY_COMPARE(shown.size(), 1);
     QVERIFY2(shown[0].startsWith(QLatin1String("Network Error|")), qPrintable(shown[0]));
     QVERIFY2(shown[0].contains(QLatin1String("1212")), qPrintable(shown[0]));
+}
+
+void tst_Brindle::midiDriverErrorShownOncePerConnection()
+{
+    QList<QPointer<MIDIInterface>> ports;
+    makeDevice = [&ports](int index, kvNet *manager) {
+        auto *model = new Compass4410(index, manager);
+        model->setPortFactory([&ports](const QString &name) {
+            ports.append(new MIDIInterface(name, name));
+            return ports.last().data();
+        });
+        return model;
+    };
+    QVERIFY(startWindow());
+    QStringList shown;
+    closeMessageBoxes(&shown);
+    QVERIFY(addConsoles({{1, 1, "Q1", Connecting}}));
+
+    auto failEveryPort = [&] {
+        for (const QPointer<MIDIInterface> &port : ports) {
+            if (port) {
+                emit port->error(QStringLiteral("MIDI Driver Error"), QStringLiteral("port gone"));
+                emit port->error(QStringLiteral("MIDI Driver Error"),
+                                 QStringLiteral("send failed"));
+            }
+        }
+    };
+    // Once every box queued so far has come and gone.
+    auto settled = [&] {
+        bool reached = false;
+        QMetaObject::invokeMethod(
+            this, [&reached] { reached = true; }, Qt::QueuedConnection);
+        return QTest::qWaitFor([&] { return reached && !QApplication::activeModalWidget(); });
+    };
+
+    consoles[0]->reply(kvNetCommand::connectReply, 0);
+    QTRY_COMPARE(ports.size(), 2);
+    failEveryPort();
+    QVERIFY(settled());
+    QCOMPARE(shown, QStringList({"MIDI Driver Error|port gone"}));
+    failEveryPort();
+    QVERIFY(settled());
+    QCOMPARE(shown.size(), 1);
+
+    consoles[0]->reply(kvNetCommand::disconnectReply, 0);
+    QTRY_VERIFY(ports[0].isNull());
+    devices[0]->setStatus(Connecting);
+    consoles[0]->reply(kvNetCommand::connectReply, 0);
+    QTRY_COMPARE(ports.size(), 4);
+    failEveryPort();
+    QVERIFY(settled());
+    QCOMPARE(shown.size(), 2);
 }
 
 void tst_Brindle::closeWithoutTrayEndsProgram()
