@@ -136,19 +136,22 @@ wait_for 10 "the tray tooltip" bash -c "(( \$(xdotool search --onlyvisible --cla
 screenshot 03-tray-tooltip
 xdotool mousemove 600 600
 
-step "closing the window hides it to the tray, after the Systray box"
-"$xclose" "$(main_window)" || fail "cannot ask the window to close"
-wait_for 10 "the Systray message box" systray_box_shown
-screenshot 04-systray-box
-xdotool windowfocus --sync "$(systray_box)" key Return
-wait_for 10 "the window to hide" main_window_hidden
-driver_ended && fail "closing the window ended the program"
-screenshot 05-hidden
+# Every close shows the box again.
+for round in 1 2; do
+  step "closing the window hides it to the tray, after the Systray box ($round)"
+  "$xclose" "$(main_window)" || fail "cannot ask the window to close"
+  wait_for 10 "the Systray message box" systray_box_shown
+  screenshot "04-systray-box-$round"
+  xdotool windowfocus --sync "$(systray_box)" key Return
+  wait_for 10 "the window to hide" main_window_hidden
+  driver_ended && fail "closing the window ended the program"
+  screenshot "05-hidden-$round"
 
-step "a double click on the tray icon brings the window back"
-xdotool mousemove "$tray_x" "$tray_y" click --repeat 2 --delay 120 1
-wait_for 10 "the window to come back" main_window_shown
-screenshot 06-restored
+  step "a double click on the tray icon brings the window back ($round)"
+  xdotool mousemove "$tray_x" "$tray_y" click --repeat 2 --delay 120 1
+  wait_for 10 "the window to come back" main_window_shown
+  screenshot "06-restored-$round"
+done
 
 step "File > Quit saves, says goodbye and ends the program"
 disconnects=$(console_saw disconnectRequest)

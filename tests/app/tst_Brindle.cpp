@@ -5,6 +5,7 @@
 #include "Compass4410.h"
 #include "MIDIInterface.h"
 #include "kvNetDevice.h"
+#include "preferences.h"
 
 #include <QMenuBar>
 #include <QMessageBox>
@@ -67,6 +68,7 @@ private slots:
     void keyboardMovesTargetOfPress();
     void bindFailureIsReported();
     void midiDriverErrorShownOncePerConnection();
+    void preferencesOpenFromMenuEachTime();
     void closeWithoutTrayEndsProgram();
     void trayActivationShowsWindow();
     // These end the event loop, so they come last.
@@ -470,6 +472,26 @@ void tst_Brindle::midiDriverErrorShownOncePerConnection()
     failEveryPort();
     QVERIFY(settled());
     QCOMPARE(shown.size(), 2);
+}
+
+void tst_Brindle::preferencesOpenFromMenuEachTime()
+{
+    QVERIFY(startWindow());
+    QAction *entry = window->findChild<QAction *>(QStringLiteral("actionPreferences"));
+    entry->trigger();
+    entry->trigger();
+    QList<preferences *> dialogs;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<preferences *>(widget))
+            dialogs << dialog;
+    }
+    QCOMPARE(dialogs.size(), 2);
+    for (preferences *dialog : dialogs) {
+        QVERIFY(dialog->isVisible());
+        // Closing one while the window waits in the tray must not end the program.
+        QVERIFY(!dialog->testAttribute(Qt::WA_QuitOnClose));
+        delete dialog;
+    }
 }
 
 void tst_Brindle::closeWithoutTrayEndsProgram()
