@@ -8,7 +8,10 @@ set -uo pipefail
 
 (($# == 4)) || { echo "usage: driver_e2e.sh DRIVER SIMULATOR X-CLOSE-WINDOW ARTIFACTS" >&2; exit 2; }
 driver=$1 simulator=$2 xclose=$3 artifacts=$4
-lab="$(cd "$(dirname "$0")/../.." && pwd)/scripts/lab.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+lab="$here/../../scripts/lab.sh"
+# For sanitizer builds: what the desktop libraries keep until exit is not the program's leak.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan-desktop.supp"
 driver_address=10.62.0.1
 serial=E2E0000001
 driver_pid= sim_pid=
