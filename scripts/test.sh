@@ -9,19 +9,21 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 configure_and_build() {
-  local dir=$1
-  shift
+  local dir=$1 target=$2
+  shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" --parallel "$jobs"
+  cmake --build "$dir" --parallel "$jobs" --target "$target"
 }
 
-configure_and_build build
-configure_and_build build-asan -DKVNET_SANITIZE=address,undefined
-configure_and_build build-tsan -DKVNET_SANITIZE=thread
+configure_and_build build all
+configure_and_build build-asan all -DKVNET_SANITIZE=address,undefined
+# Only the suites whose code crosses threads run under ThreadSanitizer.
+configure_and_build build-tsan kvnet_thread_tests -DKVNET_SANITIZE=thread
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+# die_after_fork=0: the lab check starts a process after QtTest started its watchdog thread.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp"
 
 run_suite() {
   local dir=$1

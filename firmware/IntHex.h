@@ -1,0 +1,58 @@
+#pragma once
+
+#include "IntHexRecord.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace tessaly {
+
+// A firmware image read from an Intel HEX file: the bytes by absolute address (gaps read as
+// spaces) and the records in file order. Read-only once loaded, so the updater's thread may
+// walk the records while the GUI thread reads the image.
+class IntHex : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Load { Now, Later };
+
+    static constexpr quint32 modelOffset = 0x8000;
+    static constexpr quint32 modelLength = 32;
+    static constexpr quint32 versionOffset = 0x8020;
+    static constexpr quint32 versionLength = 16;
+
+    // Load::Later lets the caller connect to error() first and then call load().
+    explicit IntHex(const QString &fileName, Load when = Load::Now);
+
+    bool load();
+
+    QByteArray getData(quint32 offset, quint32 length) const;
+    bool getRecord(quint32 index, IntHexRecord &record) const;
+    int recordCount() const { return int(m_records.size()); }
+    quint32 imageSize() const { return quint32(m_image.size()); }
+    int lineCount();
+
+    static bool lineChecksumValid(const QString &line);
+    static quint8 lineChecksum(const QString &line);
+    static IntHexRecord parseRecord(const QString &line);
+    static QByteArray hexToBytes(const QByteArray &text);
+
+signals:
+    void error(const QString &message, const QString &title);
+
+private:
+    bool allChecksumsValid();
+    void parseRecords();
+    void placeData(quint32 address, const QByteArray &bytes);
+
+    QFile m_file;
+    QString m_fileName;
+    QByteArray m_image;
+    QList<IntHexRecord> m_records;
+};
+
+} // namespace tessaly

@@ -1,0 +1,198 @@
+#include "FirmwareFixtures.h"
+#include "FirmwareIdentity.h"
+#include "IntHex.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tessaly;
+using namespace tessaly::test;
+
+class tst_IntHex : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void agreesWithSrecCat_data();
+    void agreesWithSrecCat();
+    void load_data();
+    void load();
+    void recordsStopAtEndOfFile();
+    void lineCountIsLinesPlusOne();
+    void getDataNeedsTheWholeRange();
+    void laterDataOverwritesEarlierData();
+    void modelTextTest_data();
+    void modelTextTest();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_IntHex::agreesWithSrecCat_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const char *name : {"small.hex", "small-linear.hex", "wide.hex", "wide-linear.hex", "large.hex"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The image from 0x8000 must be what srec_cat makes of the same file, gaps read as spaces.
+void tst_IntHex::agreesWithSrecCat()
+{
+    QFETCH(QString, file);
+    if (QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty())
+        QSKIP("srec_cat is not installed (scripts/install-deps.sh)");
+    IntHex image(fixturePath(file));
+    QVERIFY(image.recordCount() > 0);
+    const quint32 end = image.imageSize();
+    const QString range = QStringLiteral("0x8000 0x%1").arg(end, 0, 16);
+    QProcess srecCat;
+    srecCat.start(QStringLiteral("srec_cat"),
+                  QProcess::splitCommand(QStringLiteral("%1 -intel -crop %2 -fill 0x20 %2 -offset -0x8000 -o - -binary")
+                                             .arg(fixturePath(file), range)));
+    QVERIFY(srecCat.waitForFinished(30000));
+    QCOMPARE(srecCat.exitCode(), 0);
+    const QByteArray expected = srecCat.readAllStandardOutput();
+    QCOMPARE(expected.size(), qsizetype(end - 0x8000));
+    QVERIFY(image.getData(0, 0x8000) == QByteArray(0x8000, ' '));
+    QVERIFY(image.getData(0x8000, quint32(end - 0x8000)) == expected);
+    QCOMPARE(firmwareModelText(image), QStringLiteral("KDX4410 Control"));
+    QCOMPARE(firmwareVersionText(image), QStringLiteral("1.02-fixture"));
+}
+
+void tst_IntHex::load_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QByteArray>("image");
+
+    const QByteArray data = hexRecord(0, 0x0004, "ABCD");
+    const QByteArray eof = hexRecord(1, 0, {});
+    QByteArray badChecksum = data;
+    badChecksum[badChecksum.size() - 3] = badChecksum.at(badChecksum.size() - 3) == '0' ? '1' : '0';
+
+    QTest::newRow("missing file") << QByteArray() << true << "Cannot open file." << 0 << QByteArray();
+    QTest::newRow("good") << data + eof << false << QString() << 2 << QByteArray("    ABCD");
+    QTest::newRow("bad checksum") << badChecksum + eof << false << "File currupted." << 0 << QByteArray();
+    QTest::newRow("bad checksum after end of file")
+        << data + eof + badChecksum << false << "File currupted." << 0 << QByteArray();
+    QTest::newRow("no end of file record") << data << false << QString() << 1 << QByteArray("    ABCD");
+    QTest::newRow("odd data length listed without bytes")
+        << QByteArray(":030000004142476\r\n") + data + eof << false << QString() << 3 << QByteArray("    ABCD");
+    QTest::newRow("blank and foreign lines ignored")
+        << "\n" + data + "not a record 00\n" + eof << false << QString() << 2 << QByteArray("    ABCD");
+    QTest::newRow("LF line ends") << QByteArray(data).replace("\r\n", "\n") + eof << false << QString() << 2
+                                  << QByteArray("    ABCD");
+    QTest::newRow("extended segment address")
+        << hexRecord(2, 0, QByteArray::fromHex("0001")) + hexRecord(0, 0x0002, "Z") + eof << false << QString()
+        << 3 << QByteArray(0x12, ' ') + "Z";
+    QTest::newRow("extended linear address far beyond any flash is not imaged")
+        << data + hexRecord(4, 0, QByteArray::fromHex("8000")) + hexRecord(0, 0, "Z") + eof << false << QString()
+        << 4 << QByteArray("    ABCD");
+}
+
+void tst_IntHex::load()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, missing);
+    QFETCH(QString, message);
+    QFETCH(int, records);
+    QFETCH(QByteArray, image);
+
+    const QString path = missing ? m_dir.filePath(QStringLiteral("absent.hex"))
+                                 : writeFile(m_dir.path(), QStringLiteral("case.hex"), text);
+    IntHex hex(path, IntHex::Load::Later);
+    QSignalSpy errors(&hex, &IntHex::error);
+    QCOMPARE(hex.load(), message.isEmpty());
+    if (message.isEmpty()) {
+        QCOMPARE(errors.size(), 0);
+    } else {
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors[0][0].toString(), message);
+        QCOMPARE(errors[0][1].toString(), QStringLiteral("File Load Error"));
+    }
+    QCOMPARE(hex.recordCount(), records);
+    QCOMPARE(hex.getData(0, quint32(image.size())), image);
+    QVERIFY(hex.getData(0, quint32(image.size() + 1)).isEmpty());
+}
+
+void tst_IntHex::recordsStopAtEndOfFile()
+{
+    const QString path = writeFile(m_dir.path(), QStringLiteral("eof.hex"),
+                                   hexRecord(0, 0, "A") + hexRecord(1, 0, {}) + hexRecord(0, 1, "B"));
+    IntHex hex(path);
+    QCOMPARE(hex.recordCount(), 2);
+    IntHexRecord record;
+    QVERIFY(hex.getRecord(1, record));
+    QCOMPARE(record.type, quint32(IntHexRecord::EndOfFile));
+    QVERIFY(!hex.getRecord(2, record));
+    QCOMPARE(record.type, quint32(IntHexRecord::EndOfFile));
+    QCOMPARE(hex.getData(0, 2), QByteArray());
+    QCOMPARE(hex.getData(0, 1), QByteArray("A"));
+}
+
+void tst_IntHex::lineCountIsLinesPlusOne()
+{
+    const QByteArray lines = hexRecord(0, 0, "A") + hexRecord(0, 1, "B") + hexRecord(1, 0, {});
+    IntHex withFinalNewline(writeFile(m_dir.path(), QStringLiteral("n1.hex"), lines));
+    QCOMPARE(withFinalNewline.lineCount(), 4);
+    IntHex withoutFinalNewline(writeFile(m_dir.path(), QStringLiteral("n2.hex"), lines.chopped(2)));
+    QCOMPARE(withoutFinalNewline.lineCount(), 4);
+    QCOMPARE(withoutFinalNewline.lineCount(), 4); // counting again rewinds first
+}
+
+void tst_IntHex::getDataNeedsTheWholeRange()
+{
+    QByteArray text;
+    QByteArray field(0x20, '\0');
+    field.replace(0, 15, "KDX4410 Control");
+    text += hexRecord(0, 0x8000, field.left(16)) + hexRecord(0, 0x8010, field.mid(16, 15));
+    IntHex shortImage(writeFile(m_dir.path(), QStringLiteral("short.hex"), text + hexRecord(1, 0, {})));
+    QVERIFY(shortImage.getData(0x8000, 32).isEmpty());
+    QVERIFY(!isRecognisedFirmware(shortImage));
+
+    text += hexRecord(0, 0x801F, QByteArray(1, '\0'));
+    IntHex fullImage(writeFile(m_dir.path(), QStringLiteral("full.hex"), text + hexRecord(1, 0, {})));
+    QCOMPARE(fullImage.getData(0x8000, 32), field);
+    QCOMPARE(firmwareModelText(fullImage), QStringLiteral("KDX4410 Control"));
+}
+
+void tst_IntHex::laterDataOverwritesEarlierData()
+{
+    const QString path = writeFile(m_dir.path(), QStringLiteral("order.hex"),
+                                   hexRecord(0, 0x10, "WXYZ") + hexRecord(0, 0x08, "abcd")
+                                       + hexRecord(0, 0x12, "!") + hexRecord(1, 0, {}));
+    IntHex hex(path);
+    QCOMPARE(hex.getData(0x08, 12), QByteArray("abcd    WX!Z"));
+    QVERIFY(hex.getData(0x08, 13).isEmpty());
+}
+
+void tst_IntHex::modelTextTest_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("KDX4410") << QByteArray("KDX4410 Control") << true;
+    QTest::newRow("KDX6620-MLT") << QByteArray("KDX6620-MLT Control") << true;
+    QTest::newRow("4410 anywhere in the field") << QByteArray("Compass 4410 Control") << true;
+    QTest::newRow("other console") << QByteArray("KDX5512 Control") << false;
+    QTest::newRow("text after the field") << QByteArray(28, 'x') + "4410 Control" << false;
+}
+
+void tst_IntHex::modelTextTest()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(bool, accepted);
+    QByteArray data = field.leftJustified(48, '\0');
+    QByteArray text;
+    for (int offset = 0; offset < data.size(); offset += 16)
+        text += hexRecord(0, quint16(0x8000 + offset), data.mid(offset, 16));
+    IntHex hex(writeFile(m_dir.path(), QStringLiteral("model.hex"), text + hexRecord(1, 0, {})));
+    QCOMPARE(isRecognisedFirmware(hex), accepted);
+}
+
+QTEST_GUILESS_MAIN(tst_IntHex)
+#include "tst_IntHex.moc"

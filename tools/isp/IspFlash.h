@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tessaly {
+
+// The 512 KiB flash of an LPC2378 with its sector layout. It starts out holding old firmware
+// (a pattern, so a missed erase shows), erasing sets a sector to 0xFF, and programming can
+// only clear bits.
+class IspFlash
+{
+public:
+    static constexpr quint32 size = 512 * 1024;
+    static constexpr int sectorCount = 28;
+
+    IspFlash();
+
+    static quint32 sectorStart(int sector);
+    static quint32 sectorSize(int sector);
+    static int sectorOf(quint32 address);
+    static quint8 oldFirmwareByte(quint32 address);
+
+    void restoreOldFirmware();
+    void erase(int firstSector, int lastSector);
+    void program(quint32 address, const QByteArray &data);
+
+    const QByteArray &bytes() const { return m_bytes; }
+    bool dump(const QString &fileName, QString *errorText = nullptr) const;
+
+private:
+    QByteArray m_bytes;
+};
+
+} // namespace tessaly
