@@ -132,7 +132,7 @@ void Brindle::createMenus()
     manager->setUtilitiesMenu(utilitiesMenu);
     ui.menubar->insertMenu(ui.menuHelp->menuAction(), utilitiesMenu);
 
-    // Loading and programming firmware is not part of this window yet.
+    // Firmware loading is not wired to this window, so its two entries stay disabled.
     ui.actionOpen->setEnabled(false);
     firmwareUpdateAction->setEnabled(false);
 }
