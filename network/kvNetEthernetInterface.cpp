@@ -43,7 +43,9 @@ kvNetEthernetInterface::~kvNetEthernetInterface()
 
 bool kvNetEthernetInterface::bind()
 {
-    return m_socket->bind(QHostAddress::AnyIPv4, m_port);
+    // Exclusive: a second driver on this computer must fail to bind rather than silently share
+    // the port and miss the consoles' unicast replies.
+    return m_socket->bind(QHostAddress::AnyIPv4, m_port, QAbstractSocket::DontShareAddress);
 }
 
 bool kvNetEthernetInterface::bind(quint16 port)

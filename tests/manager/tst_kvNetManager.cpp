@@ -353,6 +353,11 @@ void tst_kvNetManager::followsTheTransitionTable_data()
     QTest::newRow("Locked, user connects") << "DeviceLocked" << "user connects" << int(Connecting) << connectRequest << none;
     QTest::newRow("Connecting, 0") << "Connecting" << "connect reply 0" << int(Connected)
                                    << QStringList{"infoRequest"} << QStringList{"connect"};
+    // A console accepting while not asked shows Connected only with its ports open.
+    QTest::newRow("Disconnected, 0") << "Disconnected" << "connect reply 0" << int(Connected)
+                                     << QStringList{"infoRequest"} << QStringList{"connect"};
+    QTest::newRow("Locked, 0") << "DeviceLocked" << "connect reply 0" << int(Connected)
+                               << QStringList{"infoRequest"} << QStringList{"connect"};
     QTest::newRow("Connecting, 2") << "Connecting" << "connect reply 2" << int(DeviceLocked) << none << none;
     QTest::newRow("Connecting, 1") << "Connecting" << "connect reply 1" << int(Connecting)
                                    << QStringList{"identifyRequest", "connectRequest"} << none;
@@ -533,7 +538,8 @@ void tst_kvNetManager::productionMenuFollowsTheConnection_data()
     QTest::addColumn<QStringList>("calls");
 
     QTest::newRow("disabled") << false << QStringList();
-    QTest::newRow("enabled") << true << QStringList{"add", "remove", "add", "remove"};
+    // The keep-alive's pass through Reconnecting keeps the menu.
+    QTest::newRow("enabled") << true << QStringList{"add", "remove"};
 }
 
 void tst_kvNetManager::productionMenuFollowsTheConnection()
