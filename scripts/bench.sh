@@ -25,13 +25,14 @@ done
 
 if [[ -z "${KVNET_LAB_PREFIX:-}" ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  targets=(kvnet-console-sim kvnet-bench-host kvnet-bench-midi-thru kvnet-bench-path-throughput
+  targets=(kvnet-console-sim kvnet-bench-host kvnet-bench-midi-thru kvnet-bench-midi-latency
+           kvnet-bench-path-throughput
            isp_run_bench hex_load_bench)
   grep -q '^kvnet-driver:' <(ninja -C "$BUILD" -t targets all 2>/dev/null) && targets+=(kvnet-driver)
   cmake --build "$BUILD" --parallel 2 --target "${targets[@]}"
   args=(--build "$BUILD" --idle-seconds "$idle_seconds" --latency-samples "$latency_samples")
   ((${#only[@]})) && args+=(--only "${only[@]}")
-  exec scripts/lab-session.sh --no-x "$0" "${args[@]}"
+  exec scripts/lab-session.sh "$0" "${args[@]}"
 fi
 
 LOGS=${KVNET_LAB_LOGS:-$(mktemp -d)}
@@ -53,10 +54,12 @@ row() { local IFS='|'; echo "BENCH|$*" >>"$rows"; }
 ms_over() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^>/) print a; else printf "%+.2f ms", a - b }'; }
 within() { awk -v a="$1" -v b="$2" -v limit="$3" 'BEGIN { exit !(a !~ /^>/ && a - b <= limit) }' && echo met || echo MISSED; }
 
-# jack_midi_latency_test through OUT-PORT and back from IN-PORT; prints "median p99 max sent received".
+# latency_run OUT-PORT IN-PORT: our latency client, every sample kept, then jack_midi_latency_test
+# as a cross-check. Prints "median p99 max sent received" (ms) of ours, then "median max" of theirs.
 latency_run() {
-  timeout 300 jack_midi_latency_test -s "$latency_samples" "$1" "$2" 2>>"$LOGS/latency.err" |
-    tee -a "$LOGS/latency.log" | awk -f bench/path/latency-stats.awk
+  timeout 600 "$BUILD/bench/path/kvnet-bench-midi-latency" -n "$latency_samples" "$1" "$2" 2>>"$LOGS/latency.err" || true
+  timeout 600 jack_midi_latency_test -s "$latency_samples" "$1" "$2" 2>>"$LOGS/latency.err" |
+    tee -a "$LOGS/latency.log" | awk -f bench/path/latency-stats.awk | awk '{ print $1, $3 }'
 }
 
 bench_latency() {
@@ -64,22 +67,23 @@ bench_latency() {
   "$BUILD/bench/path/kvnet-bench-midi-thru" >>"$LOGS/thru.log" 2>&1 &
   local thru=$!
   until jack_lsp 2>/dev/null | grep -qx 'kvnet-bench-midi-thru:out'; do sleep 0.1; done
-  read -r b_median b_p99 b_max b_sent b_received < <(latency_run kvnet-bench-midi-thru:in kvnet-bench-midi-thru:out)
+  { read -r b_median b_p99 b_max b_sent b_received; read -r bx_median bx_max; } < <(latency_run kvnet-bench-midi-thru:in kvnet-bench-midi-thru:out)
   kill "$thru"; wait "$thru" 2>/dev/null || true
 
   path_console latency 100 --model KDX4410 --echo
   path_remember "$LOGS/latency-config" 0 1 SIM0000001
   path_driver "$LOGS/latency-config"
   path_wait_port "KDX4410 Control Surface (capture)"
-  read -r d_median d_p99 d_max d_sent d_received < <(latency_run \
+  { read -r d_median d_p99 d_max d_sent d_received; read -r dx_median dx_max; } < <(latency_run \
     "KvNet Driver:KDX4410 Control Surface (playback)" "KvNet Driver:KDX4410 Control Surface (capture)")
   path_stop_driver
   path_stop_console latency
 
   echo "   baseline: median $b_median, p99 $b_p99, max $b_max ms ($b_received of $b_sent back)"
   echo "   driver:   median $d_median, p99 $d_p99, max $d_max ms ($d_received of $d_sent back)"
+  echo "   jack_midi_latency_test: baseline median $bx_median, max $bx_max ms; driver median $dx_median, max $dx_max ms"
   local complete=met
-  [[ "$d_received" == "$d_sent" ]] || complete=MISSED
+  [[ "$d_received" == "$d_sent" && "$d_sent" == "$latency_samples" ]] || complete=MISSED
   row "MIDI round trip, median" "$d_median ms" "pass-through $b_median ms" "$(ms_over "$d_median" "$b_median")" "<= +6 ms" "$(within "$d_median" "$b_median" 6)"
   row "MIDI round trip, 99th percentile" "$d_p99 ms" "pass-through $b_p99 ms" "$(ms_over "$d_p99" "$b_p99")" "-" "-"
   row "MIDI round trip, maximum" "$d_max ms" "pass-through $b_max ms" "$(ms_over "$d_max" "$b_max")" "<= +12 ms" "$(within "$d_max" "$b_max" 12)"

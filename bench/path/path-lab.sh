@@ -49,7 +49,9 @@ path_stop_console() {
 path_driver() {
   local config=$1
   shift
-  XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} \
+  local platform=offscreen
+  [[ -n "${DISPLAY:-}" ]] && platform=xcb
+  XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-$platform} \
     "$(path_driver_program)" "$@" >>"$LOGS/driver.log" 2>&1 &
   path_driver_pid=$!
 }
