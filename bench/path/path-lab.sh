@@ -10,9 +10,10 @@ declare -A path_console_pids=()
 
 path_die() { echo "path-lab: $*" >&2; exit 1; }
 
-# The driver program: the application when it is built, else the driver without its window.
+# The driver program: the application when it is built, else (or with PATH_DRIVER=host) the
+# driver without its window.
 path_driver_program() {
-  if [[ -x "$BUILD/app/kvnet-driver" ]]; then
+  if [[ "${PATH_DRIVER:-}" != host && -x "$BUILD/app/kvnet-driver" ]]; then
     echo "$BUILD/app/kvnet-driver"
   else
     echo "$BUILD/bench/path/kvnet-bench-host"
@@ -25,13 +26,15 @@ path_lan() {
 
 # path_console NAME LAST-OCTET SIMULATOR-OPTIONS...: a console host at 10.77.0.LAST-OCTET, made
 # on first use and kept (a console restarted keeps its host). Each host needs its own address.
+# With PATH_CONSOLE_INPUT set (and --control stdio among the options) the console reads its
+# commands from that file and logs every message it sends and receives.
 path_console() {
   local name=$1 address="10.77.0.$2"
   shift 2
   [[ -e "/run/netns/$(scripts/lab.sh netns "$name")" ]] ||
     scripts/lab.sh host "$name" "$path_bridge" "$address/24" >/dev/null
   scripts/lab.sh exec "$name" "$BUILD/tools/sim/kvnet-console-sim" --control none \
-    --address "$address" "$@" >>"$LOGS/console-$name.log" 2>&1 &
+    --address "$address" "$@" <"${PATH_CONSOLE_INPUT:-/dev/null}" >>"$LOGS/console-$name.log" 2>&1 &
   path_console_pids[$name]=$!
 }
 
