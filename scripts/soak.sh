@@ -62,7 +62,7 @@ count() { grep -c "$1" "$2" || true; }
 path_lan
 start_console soaka
 start_console soakb
-path_driver "$LOGS/config" --watch 100
+path_driver "$LOGS/config"
 path_wait_port "KDX4410 Automation (capture)"
 path_wait_port "KDX5512 Automation 25-32 (capture)"
 
@@ -102,13 +102,15 @@ path_driver_pid=
 echo
 echo "  (bytes back count running status expanded: a 5-byte Control Change pair comes back as 6 bytes)"
 sed 's/^/  /' "$LOGS/soak.log"
+# Every connect request after the first is the driver reconnecting: after a keep-alive (an
+# identify request from a console it holds) or after the console's restart.
 for console in soaka soakb; do
   log="$LOGS/console-$console.log"
-  echo "  console $console: $(count '^event rx connectRequest' "$log") connect requests answered," \
-    "$(count '^event tx identifyRequest' "$log") keep-alives sent, $(count '^event ready' "$log") start(s)"
+  requests=$(count '^event rx connectRequest' "$log")
+  echo "  console $console: started $(count '^event ready' "$log") time(s), sent" \
+    "$(count '^event tx identifyRequest' "$log") identify requests (start-up and keep-alives)," \
+    "answered $requests connect requests: $((requests - 1)) reconnections"
 done
-echo "  driver: console status changes seen: $(grep -c '^status ' "$LOGS/driver.log" || true)," \
-  "KDX5512 back to Connected $(count '^status SOAK005512 2' "$LOGS/driver.log") time(s)"
 rss_half=$(awk -v h="$half" '$1 >= h { print $2; exit }' "$LOGS/rss.log")
 rss_peak=$(awk '$2 > m { m = $2 } END { print m }' "$LOGS/rss.log")
 echo "  driver resident memory: ${rss_start} KiB at 10 s, ${rss_half} KiB at ${half} s, ${rss_end} KiB at the end" \
