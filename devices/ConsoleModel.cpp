@@ -1,7 +1,14 @@
 #include "ConsoleModel.h"
 
+#include "ARMUpdateUI.h"
+#include "IntHex.h"
+#include "MACAddressDialog.h"
 #include "WinMIDIInterface.h"
 #include "kvNet.h"
+#include "serialNumberDialog.h"
+
+#include <QAction>
+#include <QMenu>
 
 #include <cstring>
 
@@ -31,8 +38,8 @@ void prependFirmwareHeader(QByteArray *chunk)
 }
 } // namespace
 
-ConsoleModel::ConsoleModel(int index, kvNet *manager, QList<BankPorts> banks)
-    : kvNetDevice(index, manager), m_portFactory(openDriverPort)
+ConsoleModel::ConsoleModel(int index, kvNet *manager, QList<BankPorts> banks, QString menuTitle)
+    : kvNetDevice(index, manager), m_portFactory(openDriverPort), m_menuTitle(std::move(menuTitle))
 {
     for (BankPorts &names : banks)
         m_banks.append(Bank{std::move(names)});
@@ -41,6 +48,7 @@ ConsoleModel::ConsoleModel(int index, kvNet *manager, QList<BankPorts> banks)
 ConsoleModel::~ConsoleModel()
 {
     closePorts();
+    removeMenu(nullptr);
 }
 
 void ConsoleModel::destroy()
@@ -201,6 +209,49 @@ void ConsoleModel::txFirmwareMessages(QQueue<QByteArray *> *outputQueue)
     for (QByteArray *chunk : *outputQueue)
         prependFirmwareHeader(chunk);
     manager()->sendMessageQueue(outputQueue, index());
+}
+
+// The caller keeps its image and may release it while the dialog runs, so the dialog gets an
+// image of its own, read from the same file.
+void ConsoleModel::openFirmwareUpdater(IntHex *image)
+{
+    if (image)
+        new ARMUpdateUI(std::make_shared<IntHex>(image->fileName()));
+}
+
+void ConsoleModel::addMenu(QMenu *menu)
+{
+    removeMenu(menu);
+    m_productionMenu = menu->addMenu(m_menuTitle);
+    m_setMACAction = new QAction(tr("Set MAC Address"), m_productionMenu);
+    m_setSerialAction = new QAction(tr("Set Serial Number"), m_productionMenu);
+    m_productionMenu->addAction(m_setMACAction);
+    m_productionMenu->addAction(m_setSerialAction);
+    m_setMACAction->setEnabled(true);
+    m_setSerialAction->setEnabled(true);
+    connect(m_setMACAction, &QAction::triggered, this, &ConsoleModel::setMACAddressHandler);
+    connect(m_setSerialAction, &QAction::triggered, this, &ConsoleModel::setSerialNumberHandler);
+}
+
+void ConsoleModel::removeMenu(QMenu *)
+{
+    delete m_setMACAction;
+    delete m_setSerialAction;
+    delete m_productionMenu;
+}
+
+void ConsoleModel::setMACAddressHandler()
+{
+    auto *dialog = new MACAddressDialog;
+    connect(dialog, &MACAddressDialog::messageToSend, this, &ConsoleModel::messageToSendHandler);
+    connect(this, &ConsoleModel::MACAddressAcked, dialog, &MACAddressDialog::acknowledged);
+}
+
+void ConsoleModel::setSerialNumberHandler()
+{
+    auto *dialog = new serialNumberDialog;
+    connect(dialog, &serialNumberDialog::messageToSend, this, &ConsoleModel::messageToSendHandler);
+    connect(this, &ConsoleModel::serialSetAcked, dialog, &serialNumberDialog::acknowledged);
 }
 
 } // namespace tessaly
