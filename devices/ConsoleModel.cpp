@@ -42,7 +42,7 @@ ConsoleModel::ConsoleModel(int index, kvNet *manager, QList<BankPorts> banks, QS
     : kvNetDevice(index, manager), m_portFactory(openDriverPort), m_menuTitle(std::move(menuTitle))
 {
     for (BankPorts &names : banks)
-        m_banks.append(Bank{std::move(names)});
+        m_banks.append(Bank {std::move(names)});
 }
 
 ConsoleModel::~ConsoleModel()
@@ -190,7 +190,8 @@ void ConsoleModel::sendMIDI(int bank, quint8 stream, const QByteArray &bytes)
 {
     for (qsizetype offset = 0; offset < bytes.size(); offset += kvNetMidi::maxPayload) {
         const int count = int(qMin<qsizetype>(kvNetMidi::maxPayload, bytes.size() - offset));
-        QByteArray message = kvNetBuildMessage(kvNetClass::midi, stream, kvNetMidi::headerSize + count);
+        QByteArray message
+            = kvNetBuildMessage(kvNetClass::midi, stream, kvNetMidi::headerSize + count);
         message[kvNetMidi::bankOffset] = char(bank);
         std::memcpy(message.data() + kvNetMidi::headerSize, bytes.constData() + offset, count);
         emit messageToSend(kvNetMessage(message));
@@ -240,17 +241,19 @@ void ConsoleModel::removeMenu(QMenu *)
     delete m_productionMenu;
 }
 
+// The dialogs send through the model's own send signal, the one path all of its messages take
+// to the manager.
 void ConsoleModel::setMACAddressHandler()
 {
     auto *dialog = new MACAddressDialog;
-    connect(dialog, &MACAddressDialog::messageToSend, this, &ConsoleModel::messageToSendHandler);
+    connect(dialog, &MACAddressDialog::messageToSend, this, &ConsoleModel::messageToSend);
     connect(this, &ConsoleModel::MACAddressAcked, dialog, &MACAddressDialog::acknowledged);
 }
 
 void ConsoleModel::setSerialNumberHandler()
 {
     auto *dialog = new serialNumberDialog;
-    connect(dialog, &serialNumberDialog::messageToSend, this, &ConsoleModel::messageToSendHandler);
+    connect(dialog, &serialNumberDialog::messageToSend, this, &ConsoleModel::messageToSend);
     connect(this, &ConsoleModel::serialSetAcked, dialog, &serialNumberDialog::acknowledged);
 }
 
