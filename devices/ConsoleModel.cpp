@@ -66,6 +66,8 @@ void ConsoleModel::connectDevice()
     const int banks = qMin(openBankCount(), int(m_banks.size()));
     for (int bank = 0; bank < banks; ++bank) {
         Bank &ports = m_banks[bank];
+        if (ports.controlSurface)
+            continue; // already open: a second connection must not leak or duplicate ports
         ports.controlSurface = openPort(ports.names.controlSurface);
         ports.automation = openPort(ports.names.automation);
         connectBank(bank, ports.controlSurface, ports.automation);

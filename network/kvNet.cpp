@@ -65,6 +65,13 @@ void storeIdentity(const Identity &identity, kvNetDevice *device)
     device->setSerialNumber(identity.serial.constData());
 }
 
+// A keep-alive passes through Reconnecting every few seconds; the menu stays meanwhile, so a
+// user who has it open does not see it vanish.
+bool holdsProductionMenu(int status)
+{
+    return status == Connected || status == Reconnecting;
+}
+
 bool productionMenusEnabled()
 {
     return QSettings().value(QStringLiteral("Production/enabled"), false).toBool();
@@ -363,7 +370,9 @@ void kvNet::setDeviceStatus(int index, int status)
         entry->disconnectDevice();
         break;
     case Connected:
-        if (oldStatus == Connecting)
+        // The ports open on every way into Connected except a keep-alive's reconnection; a
+        // console that accepts while Disconnected or Locked must not show Connected without them.
+        if (oldStatus != Reconnecting && oldStatus != Connected)
             entry->connectDevice();
         entry->setStatus(Connected);
         break;
@@ -388,8 +397,8 @@ void kvNet::setDeviceStatus(int index, int status)
 
 void kvNet::updateProductionMenu(kvNetDevice *entry, int oldStatus)
 {
-    const bool wasConnected = oldStatus == Connected;
-    const bool isConnected = entry->status() == Connected;
+    const bool wasConnected = holdsProductionMenu(oldStatus);
+    const bool isConnected = holdsProductionMenu(entry->status());
     if (!m_utilitiesMenu || wasConnected == isConnected || !productionMenusEnabled())
         return;
     if (isConnected)

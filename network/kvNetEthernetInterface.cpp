@@ -4,6 +4,7 @@
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QSettings>
 #include <QUdpSocket>
 
@@ -24,6 +25,9 @@ kvNetEthernetInterface::kvNetEthernetInterface(kvNetInterfaceLister interfaceLis
     m_port = quint16(settings.value(portKey, kvNetPort).toInt());
     settings.endGroup();
 
+    // Consoles are on the local network: a proxy never applies, and looking one up starts
+    // helper threads and processes of the system's proxy library.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
     connect(m_socket, &QUdpSocket::readyRead, this, &kvNetEthernetInterface::readData);
     connect(m_socket, &QUdpSocket::errorOccurred, this, &kvNetEthernetInterface::netError);
     connect(m_socket, &QUdpSocket::stateChanged, this, &kvNetEthernetInterface::stateChanged);
@@ -39,7 +43,9 @@ kvNetEthernetInterface::~kvNetEthernetInterface()
 
 bool kvNetEthernetInterface::bind()
 {
-    return m_socket->bind(QHostAddress::AnyIPv4, m_port);
+    // Exclusive: a second driver on this computer must fail to bind rather than silently share
+    // the port and miss the consoles' unicast replies.
+    return m_socket->bind(QHostAddress::AnyIPv4, m_port, QAbstractSocket::DontShareAddress);
 }
 
 bool kvNetEthernetInterface::bind(quint16 port)

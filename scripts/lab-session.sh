@@ -51,7 +51,9 @@ if ((want_jack)); then
   # Started directly (not through in_ns, which would fork a shell) so that $! is jackd itself
   # and the cleanup's TERM reaches it: killed any harder, jackd leaves its entry in JACK's
   # shared server registry, which holds only eight, and later servers then fail to start.
-  ip netns exec "$run_ns" jackd --no-realtime --name "$session" -d dummy -r 48000 -p 256 >"$log_dir/jackd.log" 2>&1 &
+  # --sync: the server waits for every client each cycle, so a client slowed down (by a
+  # sanitizer or a busy machine) is late rather than skipped, and no MIDI is lost to it.
+  ip netns exec "$run_ns" jackd --no-realtime --sync --name "$session" -d dummy -r 48000 -p 256 >"$log_dir/jackd.log" 2>&1 &
   pids+=($!)
   in_ns jack_wait --server "$session" --wait --timeout 20 >/dev/null 2>&1 ||
     { echo "lab-session.sh: the JACK server did not start; see $log_dir/jackd.log" >&2; exit 1; }

@@ -120,6 +120,9 @@ void tst_ConsoleModel::portsFollowTheConnection()
     fixture.model()->connectDevice();
     QCOMPARE(fixture.livePorts().size(), ports.size());
     QCOMPARE(fixture.opened(), ports + ports);
+
+    fixture.model()->connectDevice();
+    QCOMPARE(fixture.opened(), ports + ports);
 }
 
 void tst_ConsoleModel::consoleMIDIGoesToItsPort_data()
@@ -185,6 +188,7 @@ void tst_ConsoleModel::dawPacketsAreBatched_data()
 
     QTest::newRow("200 + 150 in one message") << QList{200, 150} << QList{356};
     QTest::newRow("exactly 300 after draining") << QList{100, 100, 100} << QList{306};
+    QTest::newRow("300 is not yet over the threshold") << QList{100, 100, 100, 5} << QList{311};
     QTest::newRow("over 300 is sent at once") << QList{301, 10} << QList{307, 16};
     QTest::newRow("threshold tested after whole packets") << QList{150, 151, 10} << QList{307, 16};
     QTest::newRow("one byte") << QList{1} << QList{7};

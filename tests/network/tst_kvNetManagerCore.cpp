@@ -50,6 +50,7 @@ private slots:
     void otherInterfaceTypeGetsNothing();
     void messageQueuePacking_data();
     void messageQueuePacking();
+    void bindFailureIsReported();
 
 private:
     bool listConsoles();
@@ -230,6 +231,22 @@ void tst_kvNetManagerCore::messageQueuePacking()
         sizes.append(datagram.size());
     QCOMPARE(sizes, datagramSizes);
     QCOMPARE(received.join(), expectedBytes);
+}
+
+void tst_kvNetManagerCore::bindFailureIsReported()
+{
+    m_manager.reset();
+    QUdpSocket holder; // another program holding the port
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, kvNetPort, QAbstractSocket::DontShareAddress));
+
+    kvNet manager(plainDevice);
+    QSignalSpy error(&manager, &kvNet::error);
+    manager.start();
+    QCOMPARE(error.count(), 1);
+    const QString message = error.first().first().toString();
+    QVERIFY2(message.contains(QLatin1String("UDP port 1212")), qPrintable(message));
+    // Start-up goes on: the identify request is still broadcast.
+    QVERIFY(m_consoles.first()->waitForDatagrams(1));
 }
 
 QTEST_GUILESS_MAIN(tst_kvNetManagerCore)

@@ -67,8 +67,18 @@ QString JackTestClient::playbackPort(const QString &portName)
 
 bool JackTestClient::attach(const QString &portName)
 {
+    // A new connection joins the server's graph a cycle or so after jack_connect returns;
+    // events written before then are lost.
+    constexpr int graphSettlingCycles = 3;
     return jack_connect(m_client, jack_port_name(m_out), playbackPort(portName).toUtf8().constData()) == 0
-           && jack_connect(m_client, capturePort(portName).toUtf8().constData(), jack_port_name(m_in)) == 0;
+           && jack_connect(m_client, capturePort(portName).toUtf8().constData(), jack_port_name(m_in)) == 0
+           && waitForCycles(graphSettlingCycles);
+}
+
+bool JackTestClient::waitForCycles(int count)
+{
+    const quint64 target = m_cycles.load() + quint64(count);
+    return QTest::qWaitFor([&] { return m_cycles.load() >= target; }, 5000);
 }
 
 bool JackTestClient::detach(const QString &portName)
@@ -171,6 +181,7 @@ int JackTestClient::processCallback(jack_nframes_t frames, void *arg)
 
 void JackTestClient::process(jack_nframes_t frames)
 {
+    m_cycles.fetch_add(1);
     void *in = jack_port_get_buffer(m_in, frames);
     const quint32 count = jack_midi_get_event_count(in);
     for (quint32 i = 0; i < count; ++i) {

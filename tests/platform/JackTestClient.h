@@ -27,7 +27,8 @@ public:
 
     bool isOpen() const { return m_client != nullptr; }
 
-    // Connects to virtual port `portName` of the driver's client, both ways.
+    // Connects to virtual port `portName` of the driver's client, both ways, and returns once
+    // the connections carry data.
     bool attach(const QString &portName);
     bool detach(const QString &portName);
 
@@ -54,6 +55,7 @@ public:
 private:
     static int processCallback(jack_nframes_t frames, void *arg);
     void process(jack_nframes_t frames);
+    bool waitForCycles(int count);
 
     jack_client_t *m_client = nullptr;
     jack_port_t *m_out = nullptr;
@@ -61,6 +63,7 @@ private:
     jack_ringbuffer_t *m_toSend = nullptr;
     jack_ringbuffer_t *m_received = nullptr;
     std::mutex m_sendLock;
+    std::atomic<quint64> m_cycles{0};
     std::atomic<bool> m_flooding{false};
     quint8 m_floodEvent[3] = {};
     std::size_t m_floodSize = 0;
