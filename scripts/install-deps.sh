@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjack-jackd2-dev jackd2
   iproute2 procps
-  xvfb xauth trayer xdotool x11-utils imagemagick
+  xvfb xauth trayer xdotool x11-utils imagemagick libx11-dev
   srecord gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   clang libclang-rt-14-dev
 )

@@ -1,0 +1,330 @@
+#include "Brindle.h"
+
+#include "ConsoleModel.h"
+#include "kvNetDevice.h"
+#include "kvNetDisplayNames.h"
+#include "preferences.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QUrl>
+
+using tessaly::kvNetDevice;
+using tessaly::kvNetDisplayNames;
+
+namespace {
+const char trayOffIconPath[] = ":/Brindle/Resources/4410_Status_OFF_Win.bmp";
+const char trayOnIconPath[] = ":/Brindle/Resources/4410_Status_ON_Win.bmp";
+const char windowIconPath[] = ":/Brindle/Resources/4410.png";
+const char makerSite[] = "https://www.tessaly.example/";
+const char supportPage[] = "https://www.tessaly.example/support/kvnet-driver/";
+const char settingsGroup[] = "MainWindow";
+const char stateKey[] = "state";
+const char posKey[] = "pos";
+constexpr uint defaultState = Qt::WindowMaximized;
+constexpr QPoint defaultPos(200, 200);
+constexpr QSize windowSize(485, 360);
+} // namespace
+
+Brindle::Brindle(tessaly::kvNetDeviceFactory deviceFactory, QWidget *parent) : QMainWindow(parent)
+{
+    // The images live in a static library; keep the linker from dropping them.
+    Q_INIT_RESOURCE(resources);
+    ui.setupUi(this);
+    createActions();
+    createTrayIcon();
+    setWindowTitle(tr("Quillon Compass 4410"));
+    setWindowIcon(QIcon(QString::fromLatin1(windowIconPath)));
+    setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+    readSettings();
+    setFixedSize(windowSize);
+    setUpDeviceList();
+    manager = new tessaly::kvNet(reportingDriverErrors(std::move(deviceFactory)));
+    createMenus();
+    ui.connectButton->setEnabled(false);
+    ui.updateButton->setEnabled(false);
+    ui.updateButton->hide();
+    makeConnections();
+    manager->start();
+}
+
+Brindle::~Brindle()
+{
+    delete manager;
+}
+
+void Brindle::setUpDeviceList()
+{
+    ui.deviceListTree->setColumnCount(4);
+    ui.deviceListTree->setHeaderLabels(
+        {tr("Manufacturer"), tr("Name"), tr("Serial Number"), tr("Status")});
+    ui.deviceListTree->header()->setSectionResizeMode(QHeaderView::Stretch);
+}
+
+void Brindle::makeConnections()
+{
+    connect(ui.connectButton, &QPushButton::clicked, this, &Brindle::connectButtonPress);
+    connect(ui.actionAbout, &QAction::triggered, this, &Brindle::about);
+    connect(ui.actionQuit, &QAction::triggered, this, &Brindle::quitHandler);
+    connect(manager, &tessaly::kvNet::updatedDeviceList, this, &Brindle::updateDeviceList);
+    connect(ui.deviceListTree, &QTreeWidget::clicked, this, &Brindle::selectedDeviceChanged);
+    connect(ui.actionPreferences, &QAction::triggered, this, &Brindle::enterPreferences);
+    // Queued: a bind failure is reported while the window is still being built.
+    connect(manager, &tessaly::kvNet::error, this, &Brindle::managerErrorHandler,
+            Qt::QueuedConnection);
+}
+
+// Every console model the manager makes reports its MIDI driver failures to this window.
+tessaly::kvNetDeviceFactory Brindle::reportingDriverErrors(tessaly::kvNetDeviceFactory factory)
+{
+    return [this, factory = std::move(factory)](quint16 manufacturerId, quint16 deviceId, int index,
+                                                tessaly::kvNet *owner) {
+        kvNetDevice *device = factory(manufacturerId, deviceId, index, owner);
+        if (auto *model = qobject_cast<tessaly::ConsoleModel *>(device)) {
+            connect(model, &tessaly::ConsoleModel::midiDriverError, this,
+                    [this, model](const QString &title, const QString &message) {
+                        midiDriverErrorHandler(model, title, message);
+                    });
+        }
+        return device;
+    };
+}
+
+void Brindle::createActions()
+{
+    minimizeAction = new QAction(tr("Mi&nimize"), this);
+    connect(minimizeAction, &QAction::triggered, this, &QWidget::hide);
+    restoreAction = new QAction(tr("&Restore"), this);
+    connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
+    quitAction = new QAction(tr("&Quit"), this);
+    connect(quitAction, &QAction::triggered, this, &Brindle::quit);
+}
+
+void Brindle::createTrayIcon()
+{
+    trayIconMenu = new QMenu(this);
+    trayIconMenu->addAction(minimizeAction);
+    trayIconMenu->addAction(restoreAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(quitAction);
+
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setContextMenu(trayIconMenu);
+    showTrayState(false);
+    trayIcon->show();
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &Brindle::trayIconHandler);
+}
+
+void Brindle::createMenus()
+{
+    onlineHelpAction = new QAction(tr("Online Help"), this);
+    ui.menuHelp->addAction(onlineHelpAction);
+    connect(onlineHelpAction, &QAction::triggered, this, &Brindle::actionHelpHandler);
+
+    utilitiesMenu = new QMenu(tr("Utilities"), this);
+    firmwareUpdateAction = new QAction(tr("Firmware Update"), this);
+    utilitiesMenu->addAction(firmwareUpdateAction);
+    manager->setUtilitiesMenu(utilitiesMenu);
+    ui.menubar->insertMenu(ui.menuHelp->menuAction(), utilitiesMenu);
+
+    // Firmware loading is not wired to this window, so its two entries stay disabled.
+    ui.actionOpen->setEnabled(false);
+    firmwareUpdateAction->setEnabled(false);
+}
+
+void Brindle::updateDeviceList()
+{
+    const kvNetDisplayNames &names = kvNetDisplayNames::instance();
+    bool anyConnected = false;
+    ui.deviceListTree->clear();
+    for (int index = 0; index < manager->deviceCount(); ++index) {
+        const kvNetDevice *device = manager->device(index);
+        if (!device)
+            continue;
+        new QTreeWidgetItem(ui.deviceListTree,
+                            {names.manufacturerName(device->manufacturerId()),
+                             names.modelName(device->manufacturerId(), device->deviceId()),
+                             device->serialNumber(), names.statusName(device->status())});
+        const bool connected = device->status() == tessaly::Connected;
+        if (!connected)
+            driverErrorShown.remove(device);
+        anyConnected = anyConnected || connected;
+    }
+    showTrayState(anyConnected);
+}
+
+void Brindle::showTrayState(bool anyConnected)
+{
+    trayIcon->setIcon(QIcon(QString::fromLatin1(anyConnected ? trayOnIconPath : trayOffIconPath)));
+    trayIcon->setToolTip(anyConnected ? tr("Quillon Compass 4410: Connected")
+                                      : tr("Quillon Compass 4410: Disconnected"));
+}
+
+kvNetDevice *Brindle::deviceAtCurrentRow() const
+{
+    const QModelIndex current = ui.deviceListTree->currentIndex();
+    return current.isValid() ? manager->device(current.row()) : nullptr;
+}
+
+void Brindle::selectedDeviceChanged(const QModelIndex &current)
+{
+    const kvNetDevice *device = manager->device(current.row());
+    if (!device)
+        return;
+    switch (device->status()) {
+    case tessaly::Disconnected:
+    case tessaly::DeviceLocked:
+        ui.connectButton->setText(QStringLiteral("Connect"));
+        ui.connectButton->setEnabled(true);
+        break;
+    case tessaly::Connected:
+        ui.connectButton->setText(QStringLiteral("Disconnect"));
+        ui.connectButton->setEnabled(true);
+        ui.updateButton->setEnabled(firmwareImage != nullptr);
+        break;
+    case tessaly::Connecting:
+        ui.connectButton->setText(QStringLiteral("Connecting"));
+        ui.connectButton->setEnabled(true);
+        break;
+    case tessaly::UpdatingFirmware:
+        ui.updateButton->setEnabled(false);
+        ui.updateButton->setText(tr("Updating"));
+        break;
+    default:
+        break;
+    }
+}
+
+void Brindle::connectButtonPress()
+{
+    const kvNetDevice *device = deviceAtCurrentRow();
+    if (!device)
+        return;
+    const int row = ui.deviceListTree->currentIndex().row();
+    switch (device->status()) {
+    case tessaly::Disconnected:
+    case tessaly::DeviceLocked:
+        manager->connectDevice(row);
+        break;
+    case tessaly::Connected:
+        manager->disconnectDevice(row);
+        break;
+    default:
+        break;
+    }
+}
+
+void Brindle::errorHandler(const QString &message, const QString &title)
+{
+    QMessageBox::critical(this, title, message);
+}
+
+void Brindle::managerErrorHandler(const QString &message)
+{
+    errorHandler(message, tr("Network Error"));
+}
+
+// A failing port reports on every port and every send; one box per connection is enough. The
+// box waits for the event loop so that the model's own slot is not left inside a modal loop.
+void Brindle::midiDriverErrorHandler(const kvNetDevice *device, const QString &title,
+                                     const QString &message)
+{
+    if (driverErrorShown.contains(device))
+        return;
+    driverErrorShown.insert(device);
+    QMetaObject::invokeMethod(
+        this, [this, title, message] { errorHandler(message, title); }, Qt::QueuedConnection);
+}
+
+void Brindle::enterPreferences()
+{
+    auto *dialog = new tessaly::preferences();
+    // A settings dialog closed while the window waits in the tray must not end the program.
+    dialog->setAttribute(Qt::WA_QuitOnClose, false);
+}
+
+void Brindle::about()
+{
+    QMessageBox::about(
+        this, tr("About Quillon Compass 4410"),
+        tr("<h2>Quillon Compass 4410 Driver</h2>"
+           "<p>v01.01.00</p>"
+           "<p>Made by <a href=\"%1\">Tessaly</a>, the maker of Tessaly and Quillon consoles.</p>"
+           "<p>Virtual MIDI ports by the JACK Audio Connection Kit.</p>")
+            .arg(QString::fromLatin1(makerSite)));
+}
+
+void Brindle::actionHelpHandler()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(supportPage)));
+}
+
+bool Brindle::trayIsShown() const
+{
+    // Qt calls its icon visible even where no tray exists to show it.
+    return trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void Brindle::closeEvent(QCloseEvent *event)
+{
+    if (!trayIsShown()) {
+        event->accept();
+        return;
+    }
+    QMessageBox::information(
+        this, tr("Systray"),
+        tr("The program will keep running in the system tray. To terminate the program, choose "
+           "<b>Quit</b> in the context menu that pops up when clicking this program's entry in "
+           "the system tray."));
+    hide();
+    event->ignore();
+}
+
+void Brindle::trayIconHandler(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick)
+        showNormal();
+}
+
+// Both quit paths end the event loop outright: QCoreApplication::quit() would first try to
+// close the window, which only hides it while a tray exists, and a preferences dialog left
+// open would keep the loop running without a window or tray icon.
+void Brindle::quitHandler()
+{
+    trayIcon->hide();
+    writeSettings();
+    deleteLater();
+    QCoreApplication::exit(0);
+}
+
+void Brindle::quit()
+{
+    deleteLater();
+    QCoreApplication::exit(0);
+}
+
+void Brindle::readSettings()
+{
+    QSettings settings;
+    settings.beginGroup(settingsGroup);
+    // The window has a fixed size, so it can be neither maximised nor full screen; a platform
+    // that honoured those states would stretch the fixed layout over the screen.
+    const Qt::WindowStates state(settings.value(stateKey, defaultState).toUInt());
+    setWindowState(state & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    move(settings.value(posKey, defaultPos).toPoint());
+    settings.endGroup();
+}
+
+void Brindle::writeSettings()
+{
+    QSettings settings;
+    settings.beginGroup(settingsGroup);
+    settings.setValue(stateKey, uint(windowState()));
+    settings.setValue(posKey, pos());
+    settings.endGroup();
+}

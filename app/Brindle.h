@@ -1,0 +1,71 @@
+#pragma once
+
+#include "kvNet.h"
+#include "ui_Brindle.h"
+
+#include <QMainWindow>
+#include <QSet>
+#include <QSystemTrayIcon>
+
+class QAction;
+class QCloseEvent;
+class QMenu;
+class QModelIndex;
+
+// The program's main window: the consoles the manager knows, one button that connects or
+// disconnects the clicked one, and a tray icon that tells whether any console is connected.
+// It owns the manager; deleting the window tears the network down.
+class Brindle : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit Brindle(tessaly::kvNetDeviceFactory deviceFactory, QWidget *parent = nullptr);
+    ~Brindle() override;
+
+public slots:
+    void connectButtonPress();
+    void errorHandler(const QString &message, const QString &title);
+    void updateDeviceList();
+    void selectedDeviceChanged(const QModelIndex &current);
+    void enterPreferences();
+    void about();
+    void quitHandler();
+    void trayIconHandler(QSystemTrayIcon::ActivationReason reason);
+    void quit();
+    void actionHelpHandler();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void managerErrorHandler(const QString &message);
+
+private:
+    tessaly::kvNetDeviceFactory reportingDriverErrors(tessaly::kvNetDeviceFactory factory);
+    void midiDriverErrorHandler(const tessaly::kvNetDevice *device, const QString &title,
+                                const QString &message);
+    void createActions();
+    void createTrayIcon();
+    void createMenus();
+    void setUpDeviceList();
+    void makeConnections();
+    void readSettings();
+    void writeSettings();
+    bool trayIsShown() const;
+    void showTrayState(bool anyConnected);
+    tessaly::kvNetDevice *deviceAtCurrentRow() const;
+
+    Ui::MainWindow ui;
+    QMenu *utilitiesMenu = nullptr;
+    QAction *firmwareUpdateAction = nullptr;
+    QAction *onlineHelpAction = nullptr;
+    tessaly::IntHex *firmwareImage = nullptr;
+    tessaly::kvNet *manager = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QMenu *trayIconMenu = nullptr;
+    QAction *minimizeAction = nullptr;
+    QAction *restoreAction = nullptr;
+    QAction *quitAction = nullptr;
+    // Consoles whose MIDI driver failure was shown during their current connection.
+    QSet<const tessaly::kvNetDevice *> driverErrorShown;
+};

@@ -1,0 +1,572 @@
+#include "Brindle.h"
+#include "FakeConsole.h"
+#include "LabNetwork.h"
+
+#include "Compass4410.h"
+#include "MIDIInterface.h"
+#include "kvNetDevice.h"
+#include "preferences.h"
+
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+
+using namespace tessaly;
+
+namespace {
+constexpr int noRequest = -1;
+
+struct ConsoleSetup {
+    quint16 manufacturerId;
+    quint16 deviceId;
+    QByteArray serial;
+    int status;
+};
+
+// The driver's LAN in the lab, and one lab host per console a test may need.
+const char lanBridge[] = "kvappbr";
+const QHostAddress driverAddress(QStringLiteral("10.61.0.1"));
+constexpr int maxConsoles = 3;
+
+QString consoleHost(int number)
+{
+    return QStringLiteral("appcon%1").arg(number);
+}
+
+QImage iconImage(const QIcon &icon)
+{
+    return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+} // namespace
+
+Q_DECLARE_METATYPE(ConsoleSetup)
+
+class tst_Brindle : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartUsesDefaults();
+    void restoresSavedStateAndPosition_data();
+    void restoresSavedStateAndPosition();
+    void treeAndTrayAfterRefresh_data();
+    void treeAndTrayAfterRefresh();
+    void connectButtonFollowsClickedRow_data();
+    void connectButtonFollowsClickedRow();
+    void pressMakesOneRequest_data();
+    void pressMakesOneRequest();
+    void pressAfterRefreshDoesNothing();
+    void keyboardMovesTargetOfPress();
+    void bindFailureIsReported();
+    void midiDriverErrorShownOncePerConnection();
+    void preferencesOpenFromMenuEachTime();
+    void closeWithoutTrayEndsProgram();
+    void trayActivationShowsWindow();
+    // These end the event loop, so they come last.
+    void fileQuitSavesAndSaysGoodbye();
+    void trayQuitKeepsSavedWindowState();
+
+private:
+    bool startWindow(bool show = true);
+    bool addConsoles(const QList<ConsoleSetup> &setups);
+    void clickRow(int row);
+    void press();
+    QTreeWidget *tree() const;
+    QPushButton *button(const char *name) const;
+    QSystemTrayIcon *tray() const;
+    // True when the console's next message from the manager is the answer to an identify
+    // request it sends now, that is when nothing else was queued for it.
+    bool nothingElseSentTo(FakeConsole &console);
+
+    // Watches for message boxes, records their title and text, and closes them.
+    void closeMessageBoxes(QStringList *shown);
+
+    std::function<kvNetDevice *(int index, kvNet *manager)> makeDevice;
+    std::unique_ptr<Brindle> window;
+    QList<QPointer<kvNetDevice>> devices;
+    std::vector<std::unique_ptr<FakeConsole>> consoles;
+};
+
+void tst_Brindle::initTestCase()
+{
+    if (!test::LabNetwork::insideLabSession())
+        QSKIP(qPrintable(test::LabNetwork::skipReason()));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tessaly"));
+    QCoreApplication::setApplicationName(QStringLiteral("KvNet Driver"));
+    QVERIFY(
+        test::LabNetwork::addLan(QString::fromLatin1(lanBridge), driverAddress.toString() + "/24"));
+    for (int number = 0; number < maxConsoles; ++number)
+        QVERIFY(test::LabNetwork::addHost(consoleHost(number), QString::fromLatin1(lanBridge),
+                                          QStringLiteral("10.61.0.%1/24").arg(11 + number)));
+}
+
+void tst_Brindle::init()
+{
+    QSettings().clear();
+    makeDevice = [](int index, kvNet *manager) { return new kvNetDevice(index, manager); };
+}
+
+void tst_Brindle::cleanup()
+{
+    window.reset();
+    devices.clear();
+    consoles.clear();
+}
+
+bool tst_Brindle::startWindow(bool show)
+{
+    window = std::make_unique<Brindle>([this](quint16, quint16, int index, kvNet *manager) {
+        kvNetDevice *device = makeDevice(index, manager);
+        devices.append(device);
+        return device;
+    });
+    if (!show)
+        return true;
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get());
+}
+
+bool tst_Brindle::addConsoles(const QList<ConsoleSetup> &setups)
+{
+    for (const ConsoleSetup &setup : setups) {
+        const int number = int(consoles.size());
+        consoles.push_back(std::make_unique<FakeConsole>(consoleHost(number), driverAddress));
+        if (!consoles.back()->isBound()) {
+            qWarning("console %d: %s", number, qPrintable(consoles.back()->errorString()));
+            return false;
+        }
+        consoles.back()->announce(setup.manufacturerId, setup.deviceId, setup.serial);
+        if (!QTest::qWaitFor([&] { return devices.size() == number + 1; }))
+            return false;
+        devices.back()->setStatus(setup.status);
+    }
+    return true;
+}
+
+QTreeWidget *tst_Brindle::tree() const
+{
+    return window->findChild<QTreeWidget *>(QStringLiteral("deviceListTree"));
+}
+
+QPushButton *tst_Brindle::button(const char *name) const
+{
+    return window->findChild<QPushButton *>(QString::fromLatin1(name));
+}
+
+QSystemTrayIcon *tst_Brindle::tray() const
+{
+    return window->findChild<QSystemTrayIcon *>();
+}
+
+void tst_Brindle::clickRow(int row)
+{
+    const QRect rect = tree()->visualItemRect(tree()->topLevelItem(row));
+    QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+void tst_Brindle::press()
+{
+    QTest::mouseClick(button("connectButton"), Qt::LeftButton);
+}
+
+bool tst_Brindle::nothingElseSentTo(FakeConsole &console)
+{
+    console.askIdentity();
+    // The manager answers on the event loop; the console's socket keeps what came before.
+    int command = noRequest;
+    const bool answered = QTest::qWaitFor([&] {
+        command = console.nextCommand(0);
+        return command != noRequest;
+    });
+    return answered && command == kvNetCommand::identifyReply;
+}
+
+void tst_Brindle::firstStartUsesDefaults()
+{
+    QVERIFY(startWindow());
+    // The stored default is "maximised", which a fixed-size window cannot be.
+    QCOMPARE(window->windowState() & ~Qt::WindowActive, Qt::WindowNoState);
+    QCOMPARE(window->pos(), QPoint(200, 200));
+    QCOMPARE(window->size(), QSize(485, 360));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Quillon Compass 4410"));
+    QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+
+    QCOMPARE(tree()->columnCount(), 4);
+    const QTreeWidgetItem *header = tree()->headerItem();
+    QCOMPARE(QStringList({header->text(0), header->text(1), header->text(2), header->text(3)}),
+             QStringList({"Manufacturer", "Name", "Serial Number", "Status"}));
+    QCOMPARE(button("connectButton")->text(), QStringLiteral("Connect"));
+    QVERIFY(!button("connectButton")->isEnabled());
+    QVERIFY(!button("updateButton")->isVisible());
+
+    QStringList menus;
+    for (QAction *menu : window->menuBar()->actions())
+        menus << menu->text();
+    QCOMPARE(menus, QStringList({"File", "Utilities", "Help"}));
+    QStringList help;
+    for (QAction *entry : window->menuBar()->actions().last()->menu()->actions())
+        help << entry->text();
+    QCOMPARE(help, QStringList({"About", "Online Help"}));
+    const QList<QAction *> utilities = window->menuBar()->actions().at(1)->menu()->actions();
+    QCOMPARE(utilities.size(), 1);
+    QCOMPARE(utilities.first()->text(), QStringLiteral("Firmware Update"));
+
+    QCOMPARE(tray()->toolTip(), QStringLiteral("Quillon Compass 4410: Disconnected"));
+    QCOMPARE(iconImage(tray()->icon()),
+             iconImage(QIcon(QStringLiteral(":/Brindle/Resources/4410_Status_OFF_Win.bmp"))));
+    QVERIFY(!window->windowIcon().isNull());
+    QVERIFY(!QSettings().childGroups().contains(QStringLiteral("Connected Devices")));
+}
+
+void tst_Brindle::restoresSavedStateAndPosition_data()
+{
+    QTest::addColumn<uint>("stored");
+    QTest::addColumn<Qt::WindowStates>("applied");
+    QTest::newRow("normal") << 0u << Qt::WindowStates(Qt::WindowNoState);
+    QTest::newRow("minimised") << 1u << Qt::WindowStates(Qt::WindowMinimized);
+    QTest::newRow("maximised") << 2u << Qt::WindowStates(Qt::WindowNoState);
+    QTest::newRow("full screen") << 4u << Qt::WindowStates(Qt::WindowNoState);
+}
+
+void tst_Brindle::restoresSavedStateAndPosition()
+{
+    QFETCH(uint, stored);
+    QFETCH(Qt::WindowStates, applied);
+    QSettings().setValue(QStringLiteral("MainWindow/state"), stored);
+    QSettings().setValue(QStringLiteral("MainWindow/pos"), QPoint(300, 250));
+    QVERIFY(startWindow(false));
+    QCOMPARE(window->windowState(), applied);
+    QCOMPARE(window->pos(), QPoint(300, 250));
+    QCOMPARE(window->size(), QSize(485, 360));
+}
+
+void tst_Brindle::treeAndTrayAfterRefresh_data()
+{
+    QTest::addColumn<QList<ConsoleSetup>>("setups");
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::addColumn<bool>("connected");
+
+    QTest::newRow("no consoles") << QList<ConsoleSetup>() << QList<QStringList>() << false;
+    QTest::newRow("one disconnected")
+        << QList<ConsoleSetup> {{1, 1, "Q000000001", Disconnected}}
+        << QList<QStringList> {{"Quillon", "Compass 4410", "Q000000001", "Disconnected"}} << false;
+    QTest::newRow("two, one connected")
+        << QList<ConsoleSetup> {{0, 1, "T1", Connecting}, {0, 2, "T0000000002", Connected}}
+        << QList<QStringList> {{"Tessaly", "KDX4410", "T1", "Connecting"},
+                               {"Tessaly", "KDX6620-MLT", "T000000000", "Connected"}}
+        << true;
+    QTest::newRow("outside the tables")
+        << QList<ConsoleSetup> {{7, 3, "X1", 9}, {0, 6, "X2", DeviceLocked}, {1, 5, "X3", -1}}
+        << QList<QStringList> {{"", "", "X1", ""},
+                               {"Tessaly", "", "X2", "Device Locked"},
+                               {"Quillon", "", "X3", ""}}
+        << false;
+}
+
+void tst_Brindle::treeAndTrayAfterRefresh()
+{
+    QFETCH(QList<ConsoleSetup>, setups);
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(bool, connected);
+    QVERIFY(startWindow());
+    QVERIFY(addConsoles(setups));
+    window->updateDeviceList();
+
+    QCOMPARE(tree()->topLevelItemCount(), rows.size());
+    for (int row = 0; row < rows.size(); ++row) {
+        const QTreeWidgetItem *item = tree()->topLevelItem(row);
+        QCOMPARE(QStringList({item->text(0), item->text(1), item->text(2), item->text(3)}),
+                 rows[row]);
+    }
+    QCOMPARE(tray()->toolTip(),
+             connected ? QStringLiteral("Quillon Compass 4410: Connected")
+                       : QStringLiteral("Quillon Compass 4410: Disconnected"));
+    const QString bitmap = connected
+        ? QStringLiteral(":/Brindle/Resources/4410_Status_ON_Win.bmp")
+        : QStringLiteral(":/Brindle/Resources/4410_Status_OFF_Win.bmp");
+    QCOMPARE(iconImage(tray()->icon()), iconImage(QIcon(bitmap)));
+}
+
+void tst_Brindle::connectButtonFollowsClickedRow_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("connectText");
+    QTest::addColumn<bool>("connectEnabled");
+    QTest::addColumn<QString>("updateText");
+
+    // Before the click the button reads "Connect" and is disabled.
+    QTest::newRow("Disconnected") << int(Disconnected) << "Connect" << true << "Update";
+    QTest::newRow("Device Locked") << int(DeviceLocked) << "Connect" << true << "Update";
+    QTest::newRow("Connected") << int(Connected) << "Disconnect" << true << "Update";
+    QTest::newRow("Connecting") << int(Connecting) << "Connecting" << true << "Update";
+    QTest::newRow("Updating firmware") << int(UpdatingFirmware) << "Connect" << false << "Updating";
+    QTest::newRow("Disconnecting") << int(Disconnecting) << "Connect" << false << "Update";
+    QTest::newRow("Reconnecting") << int(Reconnecting) << "Connect" << false << "Update";
+}
+
+void tst_Brindle::connectButtonFollowsClickedRow()
+{
+    QFETCH(int, status);
+    QFETCH(QString, connectText);
+    QFETCH(bool, connectEnabled);
+    QFETCH(QString, updateText);
+    QVERIFY(startWindow());
+    QVERIFY(addConsoles({{1, 1, "Q1", status}}));
+    window->updateDeviceList();
+
+    clickRow(0);
+    QCOMPARE(button("connectButton")->text(), connectText);
+    QCOMPARE(button("connectButton")->isEnabled(), connectEnabled);
+    QCOMPARE(button("updateButton")->text(), updateText);
+    // No firmware image is loaded, so the update button never becomes usable.
+    QVERIFY(!button("updateButton")->isEnabled());
+    QVERIFY(!button("updateButton")->isVisible());
+}
+
+void tst_Brindle::pressMakesOneRequest_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<int>("statusAfter");
+
+    QTest::newRow("Disconnected") << int(Disconnected) << int(kvNetCommand::connectRequest)
+                                  << int(Connecting);
+    QTest::newRow("Device Locked")
+        << int(DeviceLocked) << int(kvNetCommand::connectRequest) << int(Connecting);
+    QTest::newRow("Connected") << int(Connected) << int(kvNetCommand::disconnectRequest)
+                               << int(Disconnecting);
+    QTest::newRow("Connecting") << int(Connecting) << noRequest << int(Connecting);
+    QTest::newRow("Disconnecting") << int(Disconnecting) << noRequest << int(Disconnecting);
+    QTest::newRow("Reconnecting") << int(Reconnecting) << noRequest << int(Reconnecting);
+    QTest::newRow("Updating firmware")
+        << int(UpdatingFirmware) << noRequest << int(UpdatingFirmware);
+}
+
+void tst_Brindle::pressMakesOneRequest()
+{
+    QFETCH(int, status);
+    QFETCH(int, request);
+    QFETCH(int, statusAfter);
+    QVERIFY(startWindow());
+    QVERIFY(addConsoles({{1, 1, "Q1", status}}));
+    window->updateDeviceList();
+    clickRow(0);
+    const QString text = button("connectButton")->text();
+
+    press();
+    press();
+    if (request != noRequest)
+        QCOMPARE(consoles[0]->nextCommand(), request);
+    QCOMPARE(devices[0]->status(), statusAfter);
+    QCOMPARE(button("connectButton")->text(), text);
+    QVERIFY(nothingElseSentTo(*consoles[0]));
+}
+
+void tst_Brindle::pressAfterRefreshDoesNothing()
+{
+    QVERIFY(startWindow());
+    QVERIFY(addConsoles({{1, 1, "Q1", Disconnected}}));
+    window->updateDeviceList();
+    clickRow(0);
+    window->updateDeviceList();
+
+    press();
+    QCOMPARE(devices[0]->status(), int(Disconnected));
+    QVERIFY(nothingElseSentTo(*consoles[0]));
+}
+
+void tst_Brindle::keyboardMovesTargetOfPress()
+{
+    QVERIFY(startWindow());
+    QVERIFY(addConsoles({{1, 1, "Q1", Disconnected}, {1, 1, "Q2", Connected}}));
+    window->updateDeviceList();
+    clickRow(0);
+    QTest::keyClick(tree(), Qt::Key_Down);
+    QCOMPARE(button("connectButton")->text(), QStringLiteral("Connect"));
+
+    press();
+    QCOMPARE(consoles[1]->nextCommand(), int(kvNetCommand::disconnectRequest));
+    QVERIFY(nothingElseSentTo(*consoles[0]));
+}
+
+void tst_Brindle::closeMessageBoxes(QStringList *shown)
+{
+    auto *closer = new QTimer(window.get());
+    connect(closer, &QTimer::timeout, this, [shown] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            *shown << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+        }
+    });
+    closer->start(20);
+}
+
+void tst_Brindle::bindFailureIsReported()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, kvNetPort, QAbstractSocket::DontShareAddress));
+    QStringList shown;
+    QVERIFY(startWindow(false));
+    closeMessageBoxes(&shown);
+    QTRY_COMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith(QLatin1String("Network Error|")), qPrintable(shown[0]));
+    QVERIFY2(shown[0].contains(QLatin1String("1212")), qPrintable(shown[0]));
+}
+
+void tst_Brindle::midiDriverErrorShownOncePerConnection()
+{
+    QList<QPointer<MIDIInterface>> ports;
+    makeDevice = [&ports](int index, kvNet *manager) {
+        auto *model = new Compass4410(index, manager);
+        model->setPortFactory([&ports](const QString &name) {
+            ports.append(new MIDIInterface(name, name));
+            return ports.last().data();
+        });
+        return model;
+    };
+    QVERIFY(startWindow());
+    QStringList shown;
+    closeMessageBoxes(&shown);
+    QVERIFY(addConsoles({{1, 1, "Q1", Connecting}}));
+
+    auto failEveryPort = [&] {
+        for (const QPointer<MIDIInterface> &port : ports) {
+            if (port) {
+                emit port->error(QStringLiteral("MIDI Driver Error"), QStringLiteral("port gone"));
+                emit port->error(QStringLiteral("MIDI Driver Error"),
+                                 QStringLiteral("send failed"));
+            }
+        }
+    };
+    // Once every box queued so far has come and gone.
+    auto settled = [&] {
+        bool reached = false;
+        QMetaObject::invokeMethod(
+            this, [&reached] { reached = true; }, Qt::QueuedConnection);
+        return QTest::qWaitFor([&] { return reached && !QApplication::activeModalWidget(); });
+    };
+
+    consoles[0]->reply(kvNetCommand::connectReply, 0);
+    QTRY_COMPARE(ports.size(), 2);
+    failEveryPort();
+    QVERIFY(settled());
+    QCOMPARE(shown, QStringList({"MIDI Driver Error|port gone"}));
+    failEveryPort();
+    QVERIFY(settled());
+    QCOMPARE(shown.size(), 1);
+
+    consoles[0]->reply(kvNetCommand::disconnectReply, 0);
+    QTRY_VERIFY(ports[0].isNull());
+    devices[0]->setStatus(Connecting);
+    consoles[0]->reply(kvNetCommand::connectReply, 0);
+    QTRY_COMPARE(ports.size(), 4);
+    failEveryPort();
+    QVERIFY(settled());
+    QCOMPARE(shown.size(), 2);
+}
+
+void tst_Brindle::preferencesOpenFromMenuEachTime()
+{
+    QVERIFY(startWindow());
+    QAction *entry = window->findChild<QAction *>(QStringLiteral("actionPreferences"));
+    entry->trigger();
+    entry->trigger();
+    QList<preferences *> dialogs;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<preferences *>(widget))
+            dialogs << dialog;
+    }
+    QCOMPARE(dialogs.size(), 2);
+    for (preferences *dialog : dialogs) {
+        QVERIFY(dialog->isVisible());
+        // Closing one while the window waits in the tray must not end the program.
+        QVERIFY(!dialog->testAttribute(Qt::WA_QuitOnClose));
+        delete dialog;
+    }
+}
+
+void tst_Brindle::closeWithoutTrayEndsProgram()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("this platform has a system tray");
+    QVERIFY(startWindow());
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+}
+
+void tst_Brindle::trayActivationShowsWindow()
+{
+    QVERIFY(startWindow());
+    const QList<QAction *> trayMenu = tray()->contextMenu()->actions();
+    QCOMPARE(trayMenu.size(), 4);
+    QCOMPARE(trayMenu[0]->text(), QStringLiteral("Mi&nimize"));
+    QCOMPARE(trayMenu[1]->text(), QStringLiteral("&Restore"));
+    QVERIFY(trayMenu[2]->isSeparator());
+    QCOMPARE(trayMenu[3]->text(), QStringLiteral("&Quit"));
+
+    trayMenu[0]->trigger();
+    QVERIFY(!window->isVisible());
+    emit tray()->activated(QSystemTrayIcon::Trigger);
+    emit tray()->activated(QSystemTrayIcon::Context);
+    QVERIFY(!window->isVisible());
+    emit tray()->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(window->isVisible());
+
+    trayMenu[0]->trigger();
+    trayMenu[1]->trigger();
+    QVERIFY(window->isVisible());
+}
+
+void tst_Brindle::fileQuitSavesAndSaysGoodbye()
+{
+    QSettings().setValue(QStringLiteral("MainWindow/state"), 0u);
+    QVERIFY(startWindow());
+    QVERIFY(addConsoles({{1, 1, "Q1", Connected}, {0, 1, "T1", Disconnected}}));
+    window->move(321, 234);
+    QPointer<Brindle> alive = window.release();
+
+    alive->findChild<QAction *>(QStringLiteral("actionQuit"))->trigger();
+    QTRY_VERIFY(alive.isNull());
+
+    QSettings settings;
+    QCOMPARE(settings.value(QStringLiteral("MainWindow/pos")).toPoint(), QPoint(321, 234));
+    QCOMPARE(settings.value(QStringLiteral("MainWindow/state")).toUInt() & ~uint(Qt::WindowActive),
+             0u);
+    QCOMPARE(settings.value(QStringLiteral("Connected Devices/0/Manufacturer ID")).toInt(), 1);
+    QCOMPARE(settings.value(QStringLiteral("Connected Devices/0/Device ID")).toInt(), 1);
+    QCOMPARE(settings.value(QStringLiteral("Connected Devices/0/Serial")).toString(),
+             QStringLiteral("Q1"));
+    QVERIFY(!settings.contains(QStringLiteral("Connected Devices/1/Serial")));
+    for (const auto &console : consoles)
+        QCOMPARE(console->nextCommand(), int(kvNetCommand::disconnectRequest));
+}
+
+void tst_Brindle::trayQuitKeepsSavedWindowState()
+{
+    QSettings().setValue(QStringLiteral("MainWindow/state"), 0u);
+    QSettings().setValue(QStringLiteral("MainWindow/pos"), QPoint(250, 150));
+    QVERIFY(startWindow());
+    QVERIFY(addConsoles({{1, 1, "Q1", Connected}}));
+    window->move(321, 234);
+    QPointer<Brindle> alive = window.release();
+
+    alive->findChild<QSystemTrayIcon *>()->contextMenu()->actions().last()->trigger();
+    QTRY_VERIFY(alive.isNull());
+
+    QCOMPARE(QSettings().value(QStringLiteral("MainWindow/pos")).toPoint(), QPoint(250, 150));
+    QCOMPARE(QSettings().value(QStringLiteral("Connected Devices/0/Serial")).toString(),
+             QStringLiteral("Q1"));
+    QCOMPARE(consoles[0]->nextCommand(), int(kvNetCommand::disconnectRequest));
+}
+
+QTEST_MAIN(tst_Brindle)
+#include "tst_Brindle.moc"
