@@ -1,8 +1,7 @@
 // The console models' production submenu: what addMenu and removeMenu do to a menu, the
 // dialogs its actions open and how they are wired to the model, and the manager installing
 // the submenu while a console is connected.
-#include "ConsoleModelFactory.h"
-#include "FakeMIDIInterface.h"
+#include "FakePortConsoles.h"
 #include "MACAddressDialog.h"
 #include "MessageBoxCloser.h"
 #include "ModelFixture.h"
@@ -66,14 +65,6 @@ QByteArray identifyReply()
     QByteArray bytes = QByteArray::fromHex("80001580800000000101");
     bytes.append(QByteArray("SN4410").leftJustified(11, '\0'));
     return bytes;
-}
-
-kvNetDevice *modelWithFakePorts(quint16 manufacturerId, quint16 deviceId, int index, kvNet *manager)
-{
-    kvNetDevice *device = createConsoleModel(manufacturerId, deviceId, index, manager);
-    if (auto *model = qobject_cast<ConsoleModel *>(device))
-        model->setPortFactory([](const QString &name) { return new FakeMIDIInterface(name); });
-    return device;
 }
 
 constexpr quint32 consoleAddress = 0xC0A80064; // 192.168.0.100, never sent to: no transport
@@ -218,7 +209,7 @@ void tst_productionMenu::managerInstallsMenuWhileConnected()
 {
     QFETCH(bool, enabled);
     QSettings().setValue(QStringLiteral("Production/enabled"), enabled);
-    kvNet manager(modelWithFakePorts);
+    kvNet manager(consoleModelWithFakePorts);
     QMenu utilities;
     manager.setUtilitiesMenu(&utilities);
 
