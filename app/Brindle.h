@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QSet>
 #include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
 
 class QAction;
 class QCloseEvent;
@@ -19,8 +21,15 @@ class Brindle : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Asks the user for a file to open: parent, caption, start directory, filter; a null text
+    // when cancelled. By default the framework's open-file dialog.
+    using FileChooser = std::function<QString(QWidget *parent, const QString &caption,
+                                              const QString &directory, const QString &filter)>;
+
     explicit Brindle(tessaly::kvNetDeviceFactory deviceFactory, QWidget *parent = nullptr);
     ~Brindle() override;
+
+    void setFileChooser(FileChooser chooser) { chooseFile = std::move(chooser); }
 
 public slots:
     void connectButtonPress();
@@ -33,6 +42,9 @@ public slots:
     void trayIconHandler(QSystemTrayIcon::ActivationReason reason);
     void quit();
     void actionHelpHandler();
+    void open();
+    void flashKDX4410();
+    void fwUpdate();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -59,7 +71,10 @@ private:
     QMenu *utilitiesMenu = nullptr;
     QAction *firmwareUpdateAction = nullptr;
     QAction *onlineHelpAction = nullptr;
-    tessaly::IntHex *firmwareImage = nullptr;
+    // Shared with every update dialog given it, so a later File > Open cannot pull it away
+    // from a running update.
+    std::shared_ptr<tessaly::IntHex> firmwareImage;
+    FileChooser chooseFile;
     tessaly::kvNet *manager = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayIconMenu = nullptr;
