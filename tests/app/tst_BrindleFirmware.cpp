@@ -236,7 +236,8 @@ void tst_BrindleFirmware::eachFirmwareUpdateOpensAnotherDialog()
 
 // The dialog's run reads the image from its own thread after File > Open has dropped the
 // window's reference. Nothing answers at the default address in this namespace, so the run
-// ends with "Could not detect device" once it has read the image.
+// ends with "Could not detect device" once it has read the image (the suite holds the lock of
+// the lab LANs on 192.168.0.0/24).
 void tst_BrindleFirmware::imageOutlivesFileOpen()
 {
     MessageBoxCloser boxes;
@@ -248,9 +249,12 @@ void tst_BrindleFirmware::imageOutlivesFileOpen()
     open(fixturePath(QStringLiteral("wide.hex")));
     QCOMPARE(boxes.shown().size(), 1);
 
-    auto *update = dialog->findChild<QPushButton *>(QStringLiteral("updateButton"));
+    const QPointer<QPushButton> update
+        = dialog->findChild<QPushButton *>(QStringLiteral("updateButton"));
     QTest::mouseClick(update, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled() && !QApplication::activeModalWidget(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!update || (update->isEnabled() && !QApplication::activeModalWidget()),
+                             20000);
+    QVERIFY2(dialog, "the update dialog went away: did something answer at the default address?");
     QVERIFY(boxes.texts().contains(QStringLiteral("Could not detect device")));
     QVERIFY(showsLabel(dialog, QStringLiteral("KDX4410 Control")));
 }
