@@ -227,6 +227,16 @@ void Brindle::connectButtonPress()
     }
 }
 
+void Brindle::networkErrorHandler(const QString &errorMessage)
+{
+    errorHandler(errorMessage, tr("Update Error"));
+}
+
+void Brindle::disconnected()
+{
+    ui.connectButton->setText(QStringLiteral("Connect"));
+}
+
 void Brindle::errorHandler(const QString &message, const QString &title)
 {
     QMessageBox::critical(this, title, message);

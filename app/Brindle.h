@@ -31,8 +31,15 @@ public:
 
     void setFileChooser(FileChooser chooser) { chooseFile = std::move(chooser); }
 
+signals:
+    void lostConnection();
+
 public slots:
     void connectButtonPress();
+    void networkErrorHandler(const QString &errorMessage);
+    void disconnected();
+    void fwUpdate();
+    void open();
     void errorHandler(const QString &message, const QString &title);
     void updateDeviceList();
     void selectedDeviceChanged(const QModelIndex &current);
@@ -40,11 +47,9 @@ public slots:
     void about();
     void quitHandler();
     void trayIconHandler(QSystemTrayIcon::ActivationReason reason);
+    void flashKDX4410();
     void quit();
     void actionHelpHandler();
-    void open();
-    void flashKDX4410();
-    void fwUpdate();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
