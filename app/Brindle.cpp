@@ -1,6 +1,9 @@
 #include "Brindle.h"
 
+#include "ARMUpdateUI.h"
 #include "ConsoleModel.h"
+#include "FirmwareIdentity.h"
+#include "IntHex.h"
 #include "kvNetDevice.h"
 #include "kvNetDisplayNames.h"
 #include "preferences.h"
@@ -8,6 +11,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
@@ -31,7 +35,12 @@ constexpr QPoint defaultPos(200, 200);
 constexpr QSize windowSize(485, 360);
 } // namespace
 
-Brindle::Brindle(tessaly::kvNetDeviceFactory deviceFactory, QWidget *parent) : QMainWindow(parent)
+Brindle::Brindle(tessaly::kvNetDeviceFactory deviceFactory, QWidget *parent)
+    : QMainWindow(parent),
+      chooseFile([](QWidget *owner, const QString &caption, const QString &directory,
+                    const QString &filter) {
+          return QFileDialog::getOpenFileName(owner, caption, directory, filter);
+      })
 {
     // The images live in a static library; keep the linker from dropping them.
     Q_INIT_RESOURCE(resources);
@@ -74,6 +83,9 @@ void Brindle::makeConnections()
     connect(manager, &tessaly::kvNet::updatedDeviceList, this, &Brindle::updateDeviceList);
     connect(ui.deviceListTree, &QTreeWidget::clicked, this, &Brindle::selectedDeviceChanged);
     connect(ui.actionPreferences, &QAction::triggered, this, &Brindle::enterPreferences);
+    connect(ui.actionOpen, &QAction::triggered, this, &Brindle::open);
+    connect(firmwareUpdateAction, &QAction::triggered, this, &Brindle::flashKDX4410);
+    connect(ui.updateButton, &QPushButton::clicked, this, &Brindle::fwUpdate);
     // Queued: a bind failure is reported while the window is still being built.
     connect(manager, &tessaly::kvNet::error, this, &Brindle::managerErrorHandler,
             Qt::QueuedConnection);
@@ -131,10 +143,6 @@ void Brindle::createMenus()
     utilitiesMenu->addAction(firmwareUpdateAction);
     manager->setUtilitiesMenu(utilitiesMenu);
     ui.menubar->insertMenu(ui.menuHelp->menuAction(), utilitiesMenu);
-
-    // Firmware loading is not wired to this window, so its two entries stay disabled.
-    ui.actionOpen->setEnabled(false);
-    firmwareUpdateAction->setEnabled(false);
 }
 
 void Brindle::updateDeviceList()
@@ -219,6 +227,16 @@ void Brindle::connectButtonPress()
     }
 }
 
+void Brindle::networkErrorHandler(const QString &errorMessage)
+{
+    errorHandler(errorMessage, tr("Update Error"));
+}
+
+void Brindle::disconnected()
+{
+    ui.connectButton->setText(QStringLiteral("Connect"));
+}
+
 void Brindle::errorHandler(const QString &message, const QString &title)
 {
     QMessageBox::critical(this, title, message);
@@ -239,6 +257,41 @@ void Brindle::midiDriverErrorHandler(const kvNetDevice *device, const QString &t
     driverErrorShown.insert(device);
     QMetaObject::invokeMethod(
         this, [this, title, message] { errorHandler(message, title); }, Qt::QueuedConnection);
+}
+
+// The previous image goes before the new file is read, so a rejected file leaves none.
+void Brindle::open()
+{
+    const QString fileName
+        = chooseFile(this, tr("Open firmware file"), QString(), tr("HEX files (*.hex)"));
+    if (fileName.isNull())
+        return;
+    firmwareImage.reset();
+    auto image = std::make_shared<tessaly::IntHex>(fileName);
+    if (!tessaly::isRecognisedFirmware(*image)) {
+        QMessageBox::warning(this, tessaly::unrecognisedFirmwareTitle(),
+                             tessaly::unrecognisedFirmwareText());
+        return;
+    }
+    connect(image.get(), &tessaly::IntHex::error, this, &Brindle::errorHandler);
+    firmwareImage = std::move(image);
+}
+
+void Brindle::flashKDX4410()
+{
+    if (!firmwareImage)
+        open();
+    if (!firmwareImage)
+        return;
+    new tessaly::ARMUpdateUI(firmwareImage);
+}
+
+void Brindle::fwUpdate()
+{
+    const int row = ui.deviceListTree->currentIndex().row();
+    const kvNetDevice *device = manager->device(row);
+    if (device && firmwareImage && device->status() == tessaly::Connected)
+        manager->updateDeviceFirmware(row, firmwareImage.get());
 }
 
 void Brindle::enterPreferences()

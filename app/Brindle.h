@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QSet>
 #include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
 
 class QAction;
 class QCloseEvent;
@@ -19,11 +21,25 @@ class Brindle : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Asks the user for a file to open: parent, caption, start directory, filter; a null text
+    // when cancelled. By default the framework's open-file dialog.
+    using FileChooser = std::function<QString(QWidget *parent, const QString &caption,
+                                              const QString &directory, const QString &filter)>;
+
     explicit Brindle(tessaly::kvNetDeviceFactory deviceFactory, QWidget *parent = nullptr);
     ~Brindle() override;
 
+    void setFileChooser(FileChooser chooser) { chooseFile = std::move(chooser); }
+
+signals:
+    void lostConnection();
+
 public slots:
     void connectButtonPress();
+    void networkErrorHandler(const QString &errorMessage);
+    void disconnected();
+    void fwUpdate();
+    void open();
     void errorHandler(const QString &message, const QString &title);
     void updateDeviceList();
     void selectedDeviceChanged(const QModelIndex &current);
@@ -31,6 +47,7 @@ public slots:
     void about();
     void quitHandler();
     void trayIconHandler(QSystemTrayIcon::ActivationReason reason);
+    void flashKDX4410();
     void quit();
     void actionHelpHandler();
 
@@ -59,7 +76,10 @@ private:
     QMenu *utilitiesMenu = nullptr;
     QAction *firmwareUpdateAction = nullptr;
     QAction *onlineHelpAction = nullptr;
-    tessaly::IntHex *firmwareImage = nullptr;
+    // Shared with every update dialog given it, so a later File > Open cannot pull it away
+    // from a running update.
+    std::shared_ptr<tessaly::IntHex> firmwareImage;
+    FileChooser chooseFile;
     tessaly::kvNet *manager = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayIconMenu = nullptr;

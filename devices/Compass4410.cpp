@@ -4,7 +4,7 @@ namespace tessaly {
 
 Compass4410::Compass4410(int index, kvNet *manager)
     : TwoPortConsoleModel(index, manager, QStringLiteral("Compass 4410 - Control Surface"),
-                          QStringLiteral("Compass 4410 - Automation"))
+                          QStringLiteral("Compass 4410 - Automation"), tr("Compass 4410"))
 {
 }
 

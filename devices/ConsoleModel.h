@@ -4,9 +4,12 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
 #include <functional>
+
+class QAction;
 
 namespace tessaly {
 
@@ -28,7 +31,8 @@ public:
     // Opens a port under a name; by default a WinMIDIInterface on the virtual MIDI driver.
     using PortFactory = std::function<MIDIInterface *(const QString &name)>;
 
-    ConsoleModel(int index, kvNet *manager, QList<BankPorts> banks);
+    // menuTitle names the model's production submenu.
+    ConsoleModel(int index, kvNet *manager, QList<BankPorts> banks, QString menuTitle);
     ~ConsoleModel() override;
 
     void setPortFactory(PortFactory factory) { m_portFactory = std::move(factory); }
@@ -44,6 +48,9 @@ public slots:
     void connectDevice() override;
     void disconnectDevice() override;
     void handleMessage(tessaly::kvNet_Message *message) override;
+    void openFirmwareUpdater(tessaly::IntHex *image) override;
+    void addMenu(QMenu *menu) override;
+    void removeMenu(QMenu *menu) override;
 
 protected:
     // How many banks, from the first, this console has; they are opened on connection.
@@ -55,6 +62,8 @@ protected:
 private slots:
     void txFirmwareMessage(QByteArray *message);
     void txFirmwareMessages(QQueue<QByteArray *> *outputQueue);
+    void setMACAddressHandler();
+    void setSerialNumberHandler();
 
 private:
     struct Bank {
@@ -72,6 +81,11 @@ private:
 
     QList<Bank> m_banks;
     PortFactory m_portFactory;
+    QString m_menuTitle;
+    // The submenu belongs to the menu it was added to, which may go first.
+    QPointer<QMenu> m_productionMenu;
+    QPointer<QAction> m_setMACAction;
+    QPointer<QAction> m_setSerialAction;
 };
 
 } // namespace tessaly

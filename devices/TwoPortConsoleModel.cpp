@@ -6,8 +6,9 @@ namespace tessaly {
 
 TwoPortConsoleModel::TwoPortConsoleModel(int index, kvNet *manager,
                                          const QString &controlSurfacePort,
-                                         const QString &automationPort)
-    : ConsoleModel(index, manager, {{controlSurfacePort, automationPort}})
+                                         const QString &automationPort,
+                                         const QString &menuTitle)
+    : ConsoleModel(index, manager, {{controlSurfacePort, automationPort}}, menuTitle)
 {
 }
 

@@ -11,7 +11,7 @@ class TwoPortConsoleModel : public ConsoleModel
 
 public:
     TwoPortConsoleModel(int index, kvNet *manager, const QString &controlSurfacePort,
-                        const QString &automationPort);
+                        const QString &automationPort, const QString &menuTitle);
 
 private slots:
     void controlMIDIDataRecieved();

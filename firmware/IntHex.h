@@ -31,6 +31,8 @@ public:
 
     bool load();
 
+    const QString &fileName() const { return m_fileName; }
+
     QByteArray getData(quint32 offset, quint32 length) const;
     bool getRecord(quint32 index, IntHexRecord &record) const;
     int recordCount() const { return int(m_records.size()); }

@@ -9,9 +9,9 @@
 
 namespace tessaly {
 
-// The few stream-socket calls the ISP link needs, in the shape the link was first written
-// against (start-up, socket, resolve, connect, send, receive, close, clean-up), over POSIX.
-// Start-up and clean-up have nothing to do here and always succeed.
+// The few stream-socket calls the ISP link needs (start-up, socket, resolve, connect, send,
+// receive, close, clean-up), over POSIX. Start-up and clean-up have nothing to do here and
+// always succeed.
 class IspSocket
 {
 public:

@@ -11,6 +11,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+original_arguments=("$@")
 want_jack=1 want_x=1 keep_display=0
 while [[ "${1:-}" == --* ]]; do
   case "$1" in
@@ -24,6 +25,18 @@ done
 (($#)) || { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 [[ $EUID -eq 0 ]] || { echo "lab-session.sh: needs root (network namespaces)" >&2; exit 2; }
+
+# A session that starts its own JACK server gets a private /dev/shm (in a mount namespace of
+# its own): JACK keeps its server registry, which holds only eight servers, and its sockets
+# there, so sessions never see each other's servers and nothing is left behind, however a
+# session ends. The namespaces made by lab.sh are only mounted inside it, too.
+if ((want_jack)) && [[ -z ${KVNET_LAB_PRIVATE_SHM:-} ]]; then
+  export KVNET_LAB_PRIVATE_SHM=1
+  exec unshare --mount --propagation private -- "$0" "${original_arguments[@]}"
+fi
+if ((want_jack)); then
+  mount -t tmpfs -o mode=1777,size=1g kvlab-shm /dev/shm
+fi
 
 session="kv$(date +%s | tail -c 6)$$"
 export KVNET_LAB_PREFIX="${session}-"

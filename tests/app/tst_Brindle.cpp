@@ -68,6 +68,7 @@ private slots:
     void keyboardMovesTargetOfPress();
     void bindFailureIsReported();
     void midiDriverErrorShownOncePerConnection();
+    void networkErrorAndDisconnectedSlots();
     void preferencesOpenFromMenuEachTime();
     void closeWithoutTrayEndsProgram();
     void trayActivationShowsWindow();
@@ -420,6 +421,23 @@ void tst_Brindle::bindFailureIsReported()
     QTRY_COMPARE(shown.size(), 1);
     QVERIFY2(shown[0].startsWith(QLatin1String("Network Error|")), qPrintable(shown[0]));
     QVERIFY2(shown[0].contains(QLatin1String("1212")), qPrintable(shown[0]));
+}
+
+// Nothing in the program connects these two slots; invoked, they do what their names say.
+void tst_Brindle::networkErrorAndDisconnectedSlots()
+{
+    QVERIFY(startWindow());
+    QVERIFY(addConsoles({{1, 1, "Q1", Connected}}));
+    window->updateDeviceList();
+    clickRow(0);
+    QCOMPARE(button("connectButton")->text(), QStringLiteral("Disconnect"));
+    window->disconnected();
+    QCOMPARE(button("connectButton")->text(), QStringLiteral("Connect"));
+
+    QStringList shown;
+    closeMessageBoxes(&shown);
+    window->networkErrorHandler(QStringLiteral("Lost the console."));
+    QCOMPARE(shown, QStringList{QStringLiteral("Update Error|Lost the console.")});
 }
 
 void tst_Brindle::midiDriverErrorShownOncePerConnection()
