@@ -26,7 +26,7 @@ done
 if [[ -z "${KVNET_LAB_PREFIX:-}" ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   targets=(kvnet-console-sim kvnet-bench-host kvnet-bench-midi-thru kvnet-bench-midi-latency
-           kvnet-bench-path-throughput
+           kvnet-bench-timer-lateness kvnet-bench-path-throughput
            isp_run_bench hex_load_bench)
   grep -q '^kvnet-driver:' <(ninja -C "$BUILD" -t targets all 2>/dev/null) && targets+=(kvnet-driver)
   cmake --build "$BUILD" --parallel 2 --target "${targets[@]}"
@@ -74,19 +74,27 @@ bench_latency() {
   path_remember "$LOGS/latency-config" 0 1 SIM0000001
   path_driver "$LOGS/latency-config"
   path_wait_port "KDX4410 Control Surface (capture)"
+  # Beside it, how late the machine wakes a 10 ms timer, the kind that polls the driver's ports.
+  local lateness_seconds=$((latency_samples * 3 / 100 + 5))
+  "$BUILD/bench/path/kvnet-bench-timer-lateness" "$lateness_seconds" >"$LOGS/timer-lateness.out" &
+  local lateness=$!
   { read -r d_median d_p99 d_max d_sent d_received; read -r dx_median dx_max; } < <(latency_run \
     "KvNet Driver:KDX4410 Control Surface (playback)" "KvNet Driver:KDX4410 Control Surface (capture)")
+  wait "$lateness" || true
+  read -r t_median t_p99 t_max <"$LOGS/timer-lateness.out"
   path_stop_driver
   path_stop_console latency
 
   echo "   baseline: median $b_median, p99 $b_p99, max $b_max ms ($b_received of $b_sent back)"
   echo "   driver:   median $d_median, p99 $d_p99, max $d_max ms ($d_received of $d_sent back)"
   echo "   jack_midi_latency_test: baseline median $bx_median, max $bx_max ms; driver median $dx_median, max $dx_max ms"
+  echo "   a 10 ms timer meanwhile fired late by: median $t_median, p99 $t_p99, max $t_max ms"
   local complete=met
   [[ "$d_received" == "$d_sent" && "$d_sent" == "$latency_samples" ]] || complete=MISSED
   row "MIDI round trip, median" "$d_median ms" "pass-through $b_median ms" "$(ms_over "$d_median" "$b_median")" "<= +6 ms" "$(within "$d_median" "$b_median" 6)"
   row "MIDI round trip, 99th percentile" "$d_p99 ms" "pass-through $b_p99 ms" "$(ms_over "$d_p99" "$b_p99")" "-" "-"
   row "MIDI round trip, maximum" "$d_max ms" "pass-through $b_max ms" "$(ms_over "$d_max" "$b_max")" "<= +12 ms" "$(within "$d_max" "$b_max" 12)"
+  row "10 ms timer lateness during that run" "max $t_max ms" "median $t_median ms, p99 $t_p99 ms" "-" "machine noise" "-"
   row "MIDI round trip, messages back" "$d_received of $d_sent" "$b_received of $b_sent" "-" "all" "$complete"
 }
 
