@@ -211,7 +211,12 @@ void ConsoleModel::txFirmwareMessages(QQueue<QByteArray *> *outputQueue)
 {
     for (QByteArray *chunk : *outputQueue)
         prependFirmwareHeader(chunk);
-    manager()->sendMessageQueue(outputQueue, index());
+    if (kvNet *target = manager()) {
+        target->sendMessageQueue(outputQueue, index());
+        return;
+    }
+    qDeleteAll(*outputQueue);
+    delete outputQueue;
 }
 
 // The caller keeps its image and may release it while the dialog runs, so the dialog gets an

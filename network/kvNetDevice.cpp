@@ -17,6 +17,11 @@ kvNetDevice::kvNetDevice(int index, kvNet *manager) : m_manager(manager), m_inde
 
 kvNetDevice::~kvNetDevice() = default;
 
+kvNet *kvNetDevice::manager() const
+{
+    return m_manager;
+}
+
 void kvNetDevice::storeInfo(const kvNet_Message *message)
 {
     // The reply carries 15 characters; a shorter reply keeps what it has, up to a zero byte.
@@ -74,7 +79,8 @@ void kvNetDevice::sendParameterCommand(quint8 command)
 
 void kvNetDevice::messageToSendHandler(kvNet_Message *message)
 {
-    m_manager->sendMessage(message, m_index);
+    if (m_manager)
+        m_manager->sendMessage(message, m_index);
 }
 
 } // namespace tessaly

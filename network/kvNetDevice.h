@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QMenu;
@@ -24,7 +25,7 @@ public:
     ~kvNetDevice() override;
 
     int index() const { return m_index; }
-    kvNet *manager() const { return m_manager; }
+    kvNet *manager() const;
 
     quint16 manufacturerId() const { return m_manufacturerId; }
     quint16 deviceId() const { return m_deviceId; }
@@ -68,7 +69,9 @@ protected slots:
 private:
     void sendParameterCommand(quint8 command);
 
-    kvNet *m_manager;
+    // Guarded: the manager hands its models to deleteLater when it goes, and until then a port's
+    // poll or an open production dialog may still try to send.
+    QPointer<kvNet> m_manager;
     int m_index;
     quint16 m_deviceId = 0;
     quint16 m_manufacturerId = 0;

@@ -166,11 +166,30 @@ void VirtualMIDIJackClient::closePort(VirtualMIDIPort *port)
                 slot.store(nullptr);
         }
     }
-    waitForCycleOutside();
     releasePort(port);
 }
 
+// libjack keeps the client's ports in a list that its notification thread walks, without a
+// lock, whenever the server recomputes latencies (after any change of the graph); unregistering
+// a port unlinks and frees an entry of that list, and a walk standing on it then crashes. So
+// JACK ports go only while the client is inactive: deactivation returns once the server has the
+// answer to any walk under way, an inactive client starts none, and its process thread has
+// ended. Deactivation drops every connection; those of the ports that stay are made again.
 void VirtualMIDIJackClient::releasePort(VirtualMIDIPort *port)
+{
+    if (port->capture || port->playback) {
+        const std::vector<Connection> kept = connectionsOfOpenPorts();
+        jack_deactivate(m_client);
+        unregisterJackPorts(port);
+        if (hasPorts() && jack_activate(m_client) == 0)
+            reconnect(kept);
+    }
+    jack_ringbuffer_free(port->toReaders);
+    jack_ringbuffer_free(port->fromWriters);
+    delete port;
+}
+
+void VirtualMIDIJackClient::unregisterJackPorts(VirtualMIDIPort *port)
 {
     for (jack_port_t *jackPort : {port->capture, port->playback}) {
         if (!jackPort)
@@ -178,9 +197,35 @@ void VirtualMIDIJackClient::releasePort(VirtualMIDIPort *port)
         jack_remove_properties(m_client, jack_port_uuid(jackPort));
         jack_port_unregister(m_client, jackPort);
     }
-    jack_ringbuffer_free(port->toReaders);
-    jack_ringbuffer_free(port->fromWriters);
-    delete port;
+}
+
+std::vector<VirtualMIDIJackClient::Connection> VirtualMIDIJackClient::connectionsOfOpenPorts() const
+{
+    std::vector<Connection> connections;
+    const auto collect = [&](jack_port_t *ours, bool oursIsSource) {
+        const char **others = jack_port_get_all_connections(m_client, ours);
+        for (const char **other = others; other && *other; ++other) {
+            if (oursIsSource)
+                connections.push_back({jack_port_name(ours), *other});
+            else
+                connections.push_back({*other, jack_port_name(ours)});
+        }
+        jack_free(others);
+    };
+    for (const auto &slot : m_slots) {
+        if (const VirtualMIDIPort *port = slot.load()) {
+            collect(port->capture, true);
+            collect(port->playback, false);
+        }
+    }
+    return connections;
+}
+
+void VirtualMIDIJackClient::reconnect(const std::vector<Connection> &connections)
+{
+    // A reader or writer that left meanwhile just stays away.
+    for (const Connection &connection : connections)
+        jack_connect(m_client, connection.source.c_str(), connection.destination.c_str());
 }
 
 bool VirtualMIDIJackClient::send(VirtualMIDIPort *port, const quint8 *bytes, quint32 length,
@@ -243,17 +288,6 @@ int VirtualMIDIJackClient::freeSlot() const
     return -1;
 }
 
-// A process cycle that began before a port left its slot may still use the port; one that
-// begins after cannot see it. So waiting out the cycle running now (if any) is enough.
-void VirtualMIDIJackClient::waitForCycleOutside()
-{
-    const quint64 edges = m_cycleEdges.load();
-    if (edges % 2 == 0)
-        return;
-    while (m_cycleEdges.load() == edges && !serverGone())
-        std::this_thread::sleep_for(pollInterval);
-}
-
 // The largest event JACK takes is known only inside a cycle; the first port waits for it so
 // that sending can refuse what would never fit.
 void VirtualMIDIJackClient::waitForMeasuredEventSize()
@@ -288,7 +322,6 @@ void VirtualMIDIJackClient::shutdownCallback(jack_status_t, const char *, void *
 // JACK's real-time thread: no allocation, no lock, nothing but the rings and the port buffers.
 void VirtualMIDIJackClient::process(jack_nframes_t frames)
 {
-    m_cycleEdges.fetch_add(1);
     bool received = false;
     for (auto &slot : m_slots) {
         VirtualMIDIPort *port = slot.load();
@@ -297,7 +330,6 @@ void VirtualMIDIJackClient::process(jack_nframes_t frames)
         received = readFromWriters(port, frames) || received;
         writeToReaders(port, frames);
     }
-    m_cycleEdges.fetch_add(1);
     if (received)
         sem_post(&m_inputReady);
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessaly {
 
@@ -57,6 +58,11 @@ public:
     bool serverGone() const { return m_serverGone.load(); }
 
 private:
+    struct Connection {
+        std::string source;
+        std::string destination;
+    };
+
     explicit VirtualMIDIJackClient(jack_client_t *client);
 
     bool start(int *error);
@@ -64,7 +70,9 @@ private:
     int freeSlot() const;
     bool registerJackPorts(VirtualMIDIPort *port);
     void releasePort(VirtualMIDIPort *port);
-    void waitForCycleOutside();
+    void unregisterJackPorts(VirtualMIDIPort *port);
+    std::vector<Connection> connectionsOfOpenPorts() const;
+    void reconnect(const std::vector<Connection> &connections);
     void waitForMeasuredEventSize();
     std::size_t maxMessageSize() const;
 
@@ -79,7 +87,6 @@ private:
 
     jack_client_t *m_client;
     std::array<std::atomic<VirtualMIDIPort *>, maxPorts> m_slots{};
-    std::atomic<quint64> m_cycleEdges{0}; // odd while a process cycle runs
     std::atomic<std::size_t> m_maxEventSize{0};
     std::atomic<bool> m_serverGone{false};
     std::atomic<bool> m_stopping{false};

@@ -69,6 +69,7 @@ private slots:
     void oversizedSysExIsRefusedAndNothingElseLost();
     void duplicateNameIsRefused();
     void closingWhileTrafficFlowsStopsCallbacks();
+    void closingAPortLeavesTheOthersConnected();
 
 private:
     std::unique_ptr<JackTestClient> m_daw;
@@ -251,6 +252,43 @@ void tst_WinMIDIInterface::closingWhileTrafficFlowsStopsCallbacks()
         port.reset();
     }
     m_daw->stopFlood();
+}
+
+// libjack's notification thread walks the client's list of ports without a lock while the
+// server recomputes latencies, and unregistering a port frees an entry of that list: a port is
+// removed only while the driver's client is out of the graph, so the DAW sees the remaining
+// port's connections dropped before and made again after. Then both directions work again.
+void tst_WinMIDIInterface::closingAPortLeavesTheOthersConnected()
+{
+    WinMIDIInterface kept(portName, portName);
+    auto closed
+        = std::make_unique<WinMIDIInterface>(QStringLiteral("KvNet Closed Port"), QString());
+    QVERIFY(kept.isOpen() && closed->isOpen());
+    QVERIFY(m_daw->attach(portName));
+    m_daw->takeGraphEvents();
+
+    closed.reset();
+    QStringList events;
+    const auto settled = [&] {
+        for (const QString &event : m_daw->takeGraphEvents()) {
+            if (events.isEmpty() || events.constLast() != event)
+                events.append(event);
+        }
+        return events.contains(QLatin1String("unregistered"))
+            && events.constLast() == QLatin1String("connected");
+    };
+    QVERIFY2(QTest::qWaitFor(settled, 5000), qPrintable(events.join(QLatin1Char(' '))));
+    QCOMPARE(events, (QStringList{"disconnected", "unregistered", "connected"}));
+
+    m_daw->setFlood(hex("903c7f"));
+    QTRY_VERIFY_WITH_TIMEOUT(kept.hasData(), 5000);
+    m_daw->stopFlood();
+    // Written until it arrives: what goes out before the connection joins the graph is lost.
+    QByteArray note = hex("803c00");
+    QVERIFY(QTest::qWaitFor([&] {
+        kept.sendData(&note);
+        return m_daw->takeReceived().contains(note);
+    }, 5000));
 }
 
 QTEST_MAIN(tst_WinMIDIInterface)

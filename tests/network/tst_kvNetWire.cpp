@@ -1,5 +1,6 @@
 // Message splitting, broadcast address selection, display names and the device base:
 // everything of the network core that needs no socket.
+#include "kvNet.h"
 #include "kvNetDevice.h"
 #include "kvNetDisplayNames.h"
 #include "kvNetEthernetInterface.h"
@@ -44,6 +45,7 @@ private slots:
     void displayNames();
     void freshDeviceState();
     void storeInfoStopsAtMessageEnd();
+    void deviceOutlivingItsManagerSendsNothing();
 };
 
 void tst_kvNetWire::splitDatagram_data()
@@ -187,6 +189,18 @@ void tst_kvNetWire::storeInfoStopsAtMessageEnd()
     shortReply.append("never read");
     device.storeInfo(kvNetMessage(shortReply));
     QCOMPARE(device.infoText(), QStringLiteral("abcd"));
+}
+
+// The manager hands its models to deleteLater; until they go, a send must not reach it.
+void tst_kvNetWire::deviceOutlivingItsManagerSendsNothing()
+{
+    auto manager = std::make_unique<kvNet>([](quint16, quint16, int, kvNet *) { return nullptr; });
+    kvNetDevice device(0, manager.get());
+    QCOMPARE(device.manager(), manager.get());
+    manager.reset();
+    QCOMPARE(device.manager(), nullptr);
+    device.requestInfo();
+    device.sendCommand07();
 }
 
 QTEST_GUILESS_MAIN(tst_kvNetWire)

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <utility>
 
 namespace tessaly::test {
 
@@ -34,6 +35,8 @@ JackTestClient::JackTestClient(const QString &name, std::size_t ringSize)
     m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(m_client, &JackTestClient::processCallback, this);
+    jack_set_port_connect_callback(m_client, &JackTestClient::portConnectCallback, this);
+    jack_set_port_registration_callback(m_client, &JackTestClient::portRegistrationCallback, this);
     if (!m_out || !m_in || jack_activate(m_client) != 0) {
         jack_client_close(m_client);
         m_client = nullptr;
@@ -145,6 +148,30 @@ QList<QByteArray> JackTestClient::receive(int count, int timeoutMs)
 std::size_t JackTestClient::pendingOutput() const
 {
     return jack_ringbuffer_read_space(m_toSend);
+}
+
+QStringList JackTestClient::takeGraphEvents()
+{
+    std::lock_guard<std::mutex> lock(m_graphEventLock);
+    return std::exchange(m_graphEvents, {});
+}
+
+void JackTestClient::portConnectCallback(jack_port_id_t, jack_port_id_t, int connected, void *arg)
+{
+    static_cast<JackTestClient *>(arg)->recordGraphEvent(connected ? "connected" : "disconnected");
+}
+
+void JackTestClient::portRegistrationCallback(jack_port_id_t, int registered, void *arg)
+{
+    if (!registered)
+        static_cast<JackTestClient *>(arg)->recordGraphEvent("unregistered");
+}
+
+// On the client's notification thread.
+void JackTestClient::recordGraphEvent(const char *event)
+{
+    std::lock_guard<std::mutex> lock(m_graphEventLock);
+    m_graphEvents.append(QString::fromLatin1(event));
 }
 
 QStringList JackTestClient::driverPorts() const

@@ -44,6 +44,9 @@ public:
     QList<QByteArray> receive(int count, int timeoutMs = 5000);
     // Bytes still queued for sending.
     std::size_t pendingOutput() const;
+    // What the server reported of the graph since the last call, oldest first: "connected" and
+    // "disconnected" for any two ports, "unregistered" for any port.
+    QStringList takeGraphEvents();
 
     QStringList driverPorts() const;
     QString prettyName(const QString &fullPortName) const;
@@ -54,6 +57,9 @@ public:
 
 private:
     static int processCallback(jack_nframes_t frames, void *arg);
+    static void portConnectCallback(jack_port_id_t, jack_port_id_t, int connected, void *arg);
+    static void portRegistrationCallback(jack_port_id_t, int registered, void *arg);
+    void recordGraphEvent(const char *event);
     void process(jack_nframes_t frames);
     bool waitForCycles(int count);
 
@@ -63,6 +69,8 @@ private:
     jack_ringbuffer_t *m_toSend = nullptr;
     jack_ringbuffer_t *m_received = nullptr;
     std::mutex m_sendLock;
+    std::mutex m_graphEventLock;
+    QStringList m_graphEvents;
     std::atomic<quint64> m_cycles{0};
     std::atomic<bool> m_flooding{false};
     quint8 m_floodEvent[3] = {};
