@@ -8,33 +8,16 @@ set -uo pipefail
 
 (($# == 4)) || { echo "usage: driver_e2e.sh DRIVER SIMULATOR X-CLOSE-WINDOW ARTIFACTS" >&2; exit 2; }
 driver=$1 simulator=$2 xclose=$3 artifacts=$4
-here=$(cd "$(dirname "$0")" && pwd)
-lab="$here/../../scripts/lab.sh"
-# For sanitizer builds: what the desktop libraries keep until exit is not the program's leak.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan-desktop.supp"
 driver_address=10.62.0.1
 serial=E2E0000001
 driver_pid= sim_pid=
 
-skip() { echo "SKIP: $*"; exit 77; }
-fail() {
-  echo "FAIL: $*"
-  screenshot failure
+show_logs() {
   echo "== console log"; tail -n 40 "$artifacts/console.log"
   echo "== driver log"; tail -n 40 "$artifacts/driver.log"
-  exit 1
 }
-step() { echo "-- $*"; }
-
-[[ -n ${KVNET_LAB_PREFIX:-} && -n "$(ip netns identify $$ 2>/dev/null)" ]] ||
-  skip "needs a lab session (scripts/lab-session.sh) so nothing leaves the machine"
-[[ -n ${DISPLAY:-} && -n ${JACK_DEFAULT_SERVER:-} ]] || skip "needs the lab session's X and JACK servers"
-
-rm -rf "$artifacts"
-mkdir -p "$artifacts"
-export XDG_CONFIG_HOME=$artifacts/config
+source "$(dirname "$0")/e2e-common.sh"
 settings="$XDG_CONFIG_HOME/Tessaly/KvNet Driver.conf"
-: >"$artifacts/driver.log"
 
 cleanup() {
   [[ -n $driver_pid ]] && kill "$driver_pid" 2>/dev/null
@@ -43,18 +26,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for SECONDS WHAT COMMAND...: polls COMMAND until it succeeds.
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
-
-screenshot() { import -window root "$artifacts/$1.png" 2>/dev/null; }
 main_window() { xdotool search --onlyvisible --name '^Quillon Compass 4410$' 2>/dev/null | head -n 1; }
 main_window_shown() { [[ -n "$(main_window)" ]]; }
 main_window_hidden() { [[ -z "$(main_window)" ]]; }

@@ -13,35 +13,19 @@ set -uo pipefail
   exit 2
 }
 driver=$1 simulator=$2 isp_target=$3 expected_flash=$4 fixture=$5 artifacts=$6
-here=$(cd "$(dirname "$0")" && pwd)
-lab="$here/../../scripts/lab.sh"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan-desktop.supp"
 driver_address=192.168.0.1
 console_address=192.168.0.100
 other_address=192.168.0.77
 driver_pid= sim_pid= isp_pid=
 
-skip() { echo "SKIP: $*"; exit 77; }
-fail() {
-  echo "FAIL: $*"
-  screenshot failure
+show_logs() {
   echo "== console log"; tail -n 30 "$artifacts/console.log"
   echo "== second boot loader log"; tail -n 10 "$artifacts/isp.log"
   echo "== driver log"; tail -n 30 "$artifacts/driver.log"
-  exit 1
 }
-step() { echo "-- $*"; }
-
-[[ -n ${KVNET_LAB_PREFIX:-} && -n "$(ip netns identify $$ 2>/dev/null)" ]] ||
-  skip "needs a lab session (scripts/lab-session.sh) so nothing leaves the machine"
-[[ -n ${DISPLAY:-} && -n ${JACK_DEFAULT_SERVER:-} ]] || skip "needs the lab session's X and JACK servers"
-
-rm -rf "$artifacts"
-mkdir -p "$artifacts"
-export XDG_CONFIG_HOME=$artifacts/config
+source "$(dirname "$0")/e2e-common.sh"
 mkdir -p "$XDG_CONFIG_HOME/Tessaly"
 printf '[Production]\nenabled=true\n' >"$XDG_CONFIG_HOME/Tessaly/KvNet Driver.conf"
-: >"$artifacts/driver.log"
 
 cleanup() {
   [[ -n $driver_pid ]] && kill "$driver_pid" 2>/dev/null
@@ -55,17 +39,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
-
-screenshot() { import -window root "$artifacts/$1.png" 2>/dev/null; }
 window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 shown() { [[ -n "$(window_named "$1")" ]]; }
 gone() { [[ -z "$(window_named "$1")" ]]; }
