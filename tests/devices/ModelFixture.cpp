@@ -2,6 +2,8 @@
 
 #include "ConsoleModelFactory.h"
 
+#include <QTest>
+
 namespace tessaly::test {
 
 ModelFixture::ModelFixture(quint16 manufacturerId, quint16 deviceId, Ports ports)
@@ -41,6 +43,29 @@ QByteArray ModelFixture::wire(QByteArray hostMessage)
 {
     kvNetLengthToWire(kvNetMessage(hostMessage));
     return hostMessage;
+}
+
+const QStringList ModelFixture::kdx5512Ports = {
+    "KDX5512 Control Surface 1-8",   "KDX5512 Automation 1-8",
+    "KDX5512 Control Surface 9-16",  "KDX5512 Automation 9-16",
+    "KDX5512 Control Surface 17-24", "KDX5512 Automation 17-24",
+    "KDX5512 Control Surface 25-32", "KDX5512 Automation 25-32",
+};
+
+void ModelFixture::addPortNameRows()
+{
+    QTest::addColumn<int>("manufacturer");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<QStringList>("ports");
+
+    QTest::newRow("KDX4410") << 0 << 1 << QStringList{"KDX4410 Control Surface", "KDX4410 Automation"};
+    QTest::newRow("KDX6620MLT") << 0 << 2
+                                << QStringList{"KDX6620-MLT Control Surface", "KDX6620-MLT Automation"};
+    QTest::newRow("Compass4410")
+        << 1 << 1 << QStringList{"Compass 4410 - Control Surface", "Compass 4410 - Automation"};
+    QTest::newRow("KDX5512 16 channels") << 0 << 3 << kdx5512Ports.mid(0, 4);
+    QTest::newRow("KDX5512 24 channels") << 0 << 4 << kdx5512Ports.mid(0, 6);
+    QTest::newRow("KDX5512 32 channels") << 0 << 5 << kdx5512Ports;
 }
 
 } // namespace tessaly::test

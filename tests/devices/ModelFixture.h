@@ -30,6 +30,12 @@ public:
     void handle(QByteArray message) { m_model->handleMessage(kvNetMessage(message)); }
 
     static QByteArray midiMessage(quint8 stream, quint8 bank, const QByteArray &midi);
+
+    // Every port name of a KDX5512 with four banks, in the order they open.
+    static const QStringList kdx5512Ports;
+    // A `_data()` table of every model of the factory with the ports it opens: columns
+    // "manufacturer", "device" and "ports".
+    static void addPortNameRows();
     static QByteArray wire(QByteArray hostMessage);
 
 private:

@@ -21,12 +21,7 @@ QByteArray counting(int size, int start = 0)
     return bytes;
 }
 
-const QStringList kdx5512Ports = {
-    "KDX5512 Control Surface 1-8",   "KDX5512 Automation 1-8",
-    "KDX5512 Control Surface 9-16",  "KDX5512 Automation 9-16",
-    "KDX5512 Control Surface 17-24", "KDX5512 Automation 17-24",
-    "KDX5512 Control Surface 25-32", "KDX5512 Automation 25-32",
-};
+const QStringList &kdx5512Ports = ModelFixture::kdx5512Ports;
 } // namespace
 
 class tst_ConsoleModel : public QObject
@@ -87,18 +82,7 @@ void tst_ConsoleModel::factoryMakesTheModelOfEachConsole()
 
 void tst_ConsoleModel::portsFollowTheConnection_data()
 {
-    QTest::addColumn<int>("manufacturer");
-    QTest::addColumn<int>("device");
-    QTest::addColumn<QStringList>("ports");
-
-    QTest::newRow("KDX4410") << 0 << 1 << QStringList{"KDX4410 Control Surface", "KDX4410 Automation"};
-    QTest::newRow("KDX6620MLT") << 0 << 2
-                                << QStringList{"KDX6620-MLT Control Surface", "KDX6620-MLT Automation"};
-    QTest::newRow("Compass4410")
-        << 1 << 1 << QStringList{"Compass 4410 - Control Surface", "Compass 4410 - Automation"};
-    QTest::newRow("KDX5512 16 channels") << 0 << 3 << kdx5512Ports.mid(0, 4);
-    QTest::newRow("KDX5512 24 channels") << 0 << 4 << kdx5512Ports.mid(0, 6);
-    QTest::newRow("KDX5512 32 channels") << 0 << 5 << kdx5512Ports;
+    ModelFixture::addPortNameRows();
 }
 
 void tst_ConsoleModel::portsFollowTheConnection()

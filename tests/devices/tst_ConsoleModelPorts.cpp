@@ -63,22 +63,7 @@ void tst_ConsoleModelPorts::cleanup()
 
 void tst_ConsoleModelPorts::portsExistOnlyWhileConnected_data()
 {
-    QTest::addColumn<int>("manufacturer");
-    QTest::addColumn<int>("device");
-    QTest::addColumn<QStringList>("ports");
-
-    QTest::newRow("KDX4410") << 0 << 1 << QStringList{"KDX4410 Control Surface", "KDX4410 Automation"};
-    QTest::newRow("KDX6620MLT") << 0 << 2
-                                << QStringList{"KDX6620-MLT Control Surface", "KDX6620-MLT Automation"};
-    QTest::newRow("Compass4410")
-        << 1 << 1 << QStringList{"Compass 4410 - Control Surface", "Compass 4410 - Automation"};
-    const QStringList kdx5512{"KDX5512 Control Surface 1-8",   "KDX5512 Automation 1-8",
-                              "KDX5512 Control Surface 9-16",  "KDX5512 Automation 9-16",
-                              "KDX5512 Control Surface 17-24", "KDX5512 Automation 17-24",
-                              "KDX5512 Control Surface 25-32", "KDX5512 Automation 25-32"};
-    QTest::newRow("KDX5512 16 channels") << 0 << 3 << kdx5512.mid(0, 4);
-    QTest::newRow("KDX5512 24 channels") << 0 << 4 << kdx5512.mid(0, 6);
-    QTest::newRow("KDX5512 32 channels") << 0 << 5 << kdx5512;
+    ModelFixture::addPortNameRows();
 }
 
 void tst_ConsoleModelPorts::portsExistOnlyWhileConnected()
