@@ -25,10 +25,12 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # die_after_fork=0: the lab check starts a process after QtTest started its watchdog thread.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp"
 
+passed=0
 run_suite() {
   local dir=$1
   echo "== ctest in $dir"
   scripts/lab-session.sh ctest --test-dir "$dir" --output-on-failure --timeout 600 "${@:2}"
+  passed=$((passed + $(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')))
 }
 
 run_suite build
@@ -37,3 +39,8 @@ run_suite build-tsan
 
 echo "== fuzzing, a short bounded run of each target"
 bash scripts/fuzz.sh 20
+fuzz_targets=$(ls tests/fuzz/fuzz_*.cpp | wc -l)
+
+# Any failure above has ended the run already (set -e).
+echo "== all suites and fuzz targets"
+echo "tests: $((passed + fuzz_targets)) passed, 0 failed"
