@@ -4,7 +4,7 @@
 
 #include "JackTestClient.h"
 #include "MidiBurst.h"
-#include "MidiMessageAssembler.h"
+#include "MidiExpectations.h"
 #include "WinMIDIInterface.h"
 
 #include <QCoreApplication>
@@ -32,29 +32,6 @@ struct Outcome {
     bool complete = false;
     bool inOrder = false;
 };
-
-qsizetype totalSize(const QList<QByteArray> &list)
-{
-    qsizetype total = 0;
-    for (const QByteArray &item : list)
-        total += item.size();
-    return total;
-}
-
-// What a reader must see for these writes: the same stream cut into complete messages.
-QList<QByteArray> expectedEvents(const QList<QByteArray> &writes)
-{
-    MidiMessageAssembler assembler(1 << 20);
-    MidiMessageList messages;
-    for (const QByteArray &write : writes)
-        assembler.feed(reinterpret_cast<const quint8 *>(write.constData()), std::size_t(write.size()),
-                       messages);
-    QList<QByteArray> events;
-    for (std::size_t i = 0; i < messages.count(); ++i)
-        events.append(QByteArray(reinterpret_cast<const char *>(messages.bytes.data() + messages.begin(i)),
-                                 qsizetype(messages.size(i))));
-    return events;
-}
 
 void idle()
 {

@@ -10,7 +10,7 @@
 // Run inside a lab session with the driver connected to an echoing console (scripts/bench.sh).
 #include "BenchReport.h"
 #include "JackTestClient.h"
-#include "MidiMessageAssembler.h"
+#include "MidiExpectations.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,6 +21,7 @@
 #include <cstdio>
 
 using namespace tessaly;
+using namespace tessaly::bench;
 using tessaly::test::JackTestClient;
 
 namespace {
@@ -90,28 +91,6 @@ private:
     quint32 m_state = 20261212;
     quint32 m_step = 0;
 };
-
-qsizetype totalSize(const QList<QByteArray> &list)
-{
-    qsizetype total = 0;
-    for (const QByteArray &item : list)
-        total += item.size();
-    return total;
-}
-
-// What the DAW reads back: the same bytes as complete messages, running status expanded.
-QList<QByteArray> expectedEvents(const QList<QByteArray> &events)
-{
-    MidiMessageAssembler assembler(1 << 20);
-    MidiMessageList messages;
-    for (const QByteArray &event : events)
-        assembler.feed(reinterpret_cast<const quint8 *>(event.constData()), std::size_t(event.size()), messages);
-    QList<QByteArray> expected;
-    for (std::size_t i = 0; i < messages.count(); ++i)
-        expected.append(QByteArray(reinterpret_cast<const char *>(messages.bytes.data() + messages.begin(i)),
-                                   qsizetype(messages.size(i))));
-    return expected;
-}
 
 struct Outcome
 {

@@ -74,6 +74,7 @@ private:
     bool waitForListed(int count);
     bool waitForStatus(int index, int status);
     void connectConsole(int index);
+    SimulatorProcess *startConnectedConsole(const QString &model);
     QString fromDriver(const QString &name) const;
 
     std::unique_ptr<LabLan> m_lan;
@@ -139,6 +140,17 @@ void tst_ManagerEndToEnd::connectConsole(int index)
 {
     m_manager->connectDevice(index);
     QVERIFY(waitForStatus(index, Connected));
+}
+
+// Starts the manager and one console of `model`, and connects it; null when a step fails.
+SimulatorProcess *tst_ManagerEndToEnd::startConnectedConsole(const QString &model)
+{
+    startManager();
+    SimulatorProcess *console = startConsole(0, {QStringLiteral("--model"), model});
+    if (!console || !waitForListed(1))
+        return nullptr;
+    m_manager->connectDevice(0);
+    return waitForStatus(0, Connected) ? console : nullptr;
 }
 
 QString tst_ManagerEndToEnd::fromDriver(const QString &name) const
@@ -345,11 +357,8 @@ void tst_ManagerEndToEnd::midiFromTheDawReachesTheConsole()
     QFETCH(int, stream);
     QFETCH(int, bank);
 
-    startManager();
-    SimulatorProcess *console = startConsole(0, {"--model", model});
+    SimulatorProcess *console = startConnectedConsole(model);
     QVERIFY(console);
-    QVERIFY(waitForListed(1));
-    connectConsole(0);
     JackTestClient daw(QStringLiteral("kvnet-e2e-daw"));
     QVERIFY(daw.attach(port));
 
@@ -377,11 +386,8 @@ void tst_ManagerEndToEnd::midiFromTheConsoleReachesTheDaw()
     QFETCH(int, stream);
     QFETCH(int, bank);
 
-    startManager();
-    SimulatorProcess *console = startConsole(0, {"--model", model});
+    SimulatorProcess *console = startConnectedConsole(model);
     QVERIFY(console);
-    QVERIFY(waitForListed(1));
-    connectConsole(0);
     JackTestClient daw(QStringLiteral("kvnet-e2e-daw"));
     QVERIFY(daw.attach(port));
 
