@@ -73,10 +73,20 @@ VirtualMIDIJackClient::VirtualMIDIJackClient(jack_client_t *client, sem_t *serve
 
 // Closing ends the process thread (a server that went away has ended it already), so the
 // ports' JACK handles can go; the delivery thread hands on what is left in the rings first.
+// The ports go before the close: a closing client no longer reads the server's notices, and
+// the server, telling it of each of hundreds of ports going, fills its socket and waits for
+// ever.
 VirtualMIDIJackClient::~VirtualMIDIJackClient()
 {
-    if (m_client)
+    if (m_client) {
+        jack_deactivate(m_client);
+        for (auto &slot : m_slots) {
+            if (VirtualMIDIPort *port = slot.load())
+                retireJackPorts(port);
+        }
+        unregisterRetiredJackPorts();
         jack_client_close(m_client);
+    }
     stopDelivery();
     sem_destroy(&m_inputReady);
 }
@@ -127,13 +137,16 @@ bool VirtualMIDIJackClient::addPort(VirtualMIDIPort *port, int *error)
         *error = virtualMIDIError::serverShutDown;
         return false;
     }
+    // A port that comes back at once may want a name its retired JACK ports still hold.
+    unregisterRetiredPorts();
     const int slot = freeSlot();
     if (slot < 0) {
         *error = virtualMIDIError::tooManyPorts;
         return false;
     }
     if (!registerJackPorts(port)) {
-        removePort(port);
+        retireJackPorts(port);
+        unregisterRetiredPorts();
         *error = virtualMIDIError::portRegistrationFailed;
         return false;
     }
@@ -159,12 +172,6 @@ bool VirtualMIDIJackClient::registerJackPorts(VirtualMIDIPort *port)
     return true;
 }
 
-// libjack keeps the client's ports in a list that its notification thread walks, without a
-// lock, whenever the server recomputes latencies (after any change of the graph); unregistering
-// a port unlinks and frees an entry of that list, and a walk standing on it then crashes. So
-// JACK ports go only while the client is inactive: deactivation returns once the server has the
-// answer to any walk under way, an inactive client starts none, and its process thread has
-// ended. Deactivation drops every connection; those of the ports that stay are made again.
 void VirtualMIDIJackClient::removePort(VirtualMIDIPort *port)
 {
     {
@@ -176,27 +183,58 @@ void VirtualMIDIJackClient::removePort(VirtualMIDIPort *port)
                 slot.store(nullptr);
         }
     }
-    if (port->capture || port->playback) {
-        const std::vector<Connection> kept = connectionsOfOpenPorts();
-        jack_deactivate(m_client);
-        unregisterJackPorts(port);
-        if (hasPorts() && jack_activate(m_client) == 0)
-            reconnect(kept);
-    }
+    waitForCycleUnderWay();
+    retireJackPorts(port);
     port->onServer.store(false);
     port->maxEventSize.store(0);
+}
+
+// A cycle that starts after the slot was emptied does not see the port; one already under way
+// may, until it ends.
+void VirtualMIDIJackClient::waitForCycleUnderWay() const
+{
+    const std::uint64_t epoch = m_processEpoch.load();
+    if (epoch % 2 == 0)
+        return;
+    while (m_processEpoch.load() == epoch)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
+void VirtualMIDIJackClient::retireJackPorts(VirtualMIDIPort *port)
+{
+    for (jack_port_t *jackPort : {port->capture, port->playback}) {
+        if (jackPort)
+            m_retired.push_back(jackPort);
+    }
     port->capture = nullptr;
     port->playback = nullptr;
 }
 
-void VirtualMIDIJackClient::unregisterJackPorts(VirtualMIDIPort *port)
+// libjack keeps the client's ports in a list that its notification thread walks, without a
+// lock, whenever the server recomputes latencies (after any change of the graph); unregistering
+// a port unlinks and frees an entry of that list, and a walk standing on it then crashes. So
+// JACK ports go only while the client is inactive: deactivation returns once the server has the
+// answer to any walk under way, an inactive client starts none, and its process thread has
+// ended. Deactivation drops every connection; those of the ports that stay are made again.
+void VirtualMIDIJackClient::unregisterRetiredPorts()
 {
-    for (jack_port_t *jackPort : {port->capture, port->playback}) {
-        if (!jackPort)
-            continue;
+    if (m_retired.empty())
+        return;
+    const std::vector<Connection> kept = connectionsOfOpenPorts();
+    jack_deactivate(m_client);
+    unregisterRetiredJackPorts();
+    if (jack_activate(m_client) == 0)
+        reconnect(kept);
+}
+
+// Only while the client is inactive (see above).
+void VirtualMIDIJackClient::unregisterRetiredJackPorts()
+{
+    for (jack_port_t *jackPort : m_retired) {
         jack_remove_properties(m_client, jack_port_uuid(jackPort));
         jack_port_unregister(m_client, jackPort);
     }
+    m_retired.clear();
 }
 
 std::vector<VirtualMIDIJackClient::Connection> VirtualMIDIJackClient::connectionsOfOpenPorts() const
@@ -258,7 +296,10 @@ void VirtualMIDIJackClient::waitForMeasuredEventSize(const VirtualMIDIPort *port
 
 int VirtualMIDIJackClient::processCallback(jack_nframes_t frames, void *arg)
 {
-    static_cast<VirtualMIDIJackClient *>(arg)->process(frames);
+    auto *self = static_cast<VirtualMIDIJackClient *>(arg);
+    self->m_processEpoch.fetch_add(1);
+    self->process(frames);
+    self->m_processEpoch.fetch_add(1);
     return 0;
 }
 

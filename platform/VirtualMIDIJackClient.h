@@ -22,7 +22,7 @@ namespace tessaly {
 class VirtualMIDIJackClient {
 public:
     static constexpr const char *clientName = "KvNet Driver";
-    static constexpr std::size_t maxPorts = 64;
+    static constexpr std::size_t maxPorts = 256;
 
     // Opens the client (never starting a server); null with an error code on failure. When
     // the server goes away, the client posts `serverGone` from a thread of libjack's.
@@ -41,8 +41,14 @@ public:
 
     // Gives the port its JACK ports under its name; false with an error code on failure.
     bool addPort(VirtualMIDIPort *port, int *error);
-    // Takes the port off; no callback for it runs after this returns.
+    // Takes the port off at once: no callback for it runs, and no cycle touches it, after this
+    // returns. Its JACK ports stay registered, silent, until unregisterRetiredPorts(), so that
+    // the ports of a console that goes are unregistered together.
     void removePort(VirtualMIDIPort *port);
+    bool hasRetiredPorts() const { return !m_retired.empty(); }
+    // Unregisters the JACK ports of every removed port in one deactivation, so the other
+    // ports' connections drop once, for as short a time as JACK allows, and are made again.
+    void unregisterRetiredPorts();
 
     bool hasPorts() const;
     bool serverGone() const { return m_serverGone.load(); }
@@ -61,7 +67,9 @@ private:
     bool start(int *error);
     int freeSlot() const;
     bool registerJackPorts(VirtualMIDIPort *port);
-    void unregisterJackPorts(VirtualMIDIPort *port);
+    void retireJackPorts(VirtualMIDIPort *port);
+    void unregisterRetiredJackPorts();
+    void waitForCycleUnderWay() const;
     std::vector<Connection> connectionsOfOpenPorts() const;
     void reconnect(const std::vector<Connection> &connections);
     void waitForMeasuredEventSize(const VirtualMIDIPort *port) const;
@@ -81,6 +89,9 @@ private:
     std::array<std::atomic<VirtualMIDIPort *>, maxPorts> m_slots {};
     std::atomic<bool> m_serverGone {false};
     std::atomic<std::uint64_t> m_cycles {0};
+    // Odd while the process callback runs.
+    std::atomic<std::uint64_t> m_processEpoch {0};
+    std::vector<jack_port_t *> m_retired;
     std::atomic<bool> m_stopping {false};
     sem_t m_inputReady;
     std::mutex m_deliveryMutex;

@@ -84,8 +84,11 @@ bool VirtualMIDIServerWatch::closePort(VirtualMIDIPort *port)
     if (found == m_ports.end())
         return false;
     dropDeadClient();
-    if (m_client && port->onServer.load())
+    if (m_client && port->onServer.load()) {
         m_client->removePort(port);
+        m_unregisterDue = Clock::now() + retireSettle;
+        sem_post(&m_wake);
+    }
     m_ports.erase(found);
     if (m_ports.empty())
         m_client.reset();
@@ -95,22 +98,36 @@ bool VirtualMIDIServerWatch::closePort(VirtualMIDIPort *port)
 void VirtualMIDIServerWatch::watchLoop()
 {
     for (;;) {
-        bool waitingForServer = false;
-        Clock::time_point nextAttempt;
+        Clock::duration wait;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_stopping)
                 return;
-            waitingForServer = followServer();
-            nextAttempt = m_nextAttempt;
+            const bool waitingForServer = followServer();
+            unregisterRetiredWhenDue();
+            wait = timeToNextWork(waitingForServer);
         }
-        // With a client open, the watch still looks in now and then for cycles that stopped.
-        const Clock::duration wait = waitingForServer
-            ? std::max(Clock::duration::zero(), nextAttempt - Clock::now())
-            : Clock::duration(retryInterval);
         const timespec deadline = realtimeDeadline(wait);
         while (sem_timedwait(&m_wake, &deadline) != 0 && errno == EINTR) { }
     }
+}
+
+// With a client open, the watch still looks in now and then for cycles that stopped.
+VirtualMIDIServerWatch::Clock::duration
+VirtualMIDIServerWatch::timeToNextWork(bool waitingForServer) const
+{
+    Clock::time_point next = Clock::now() + retryInterval;
+    if (waitingForServer)
+        next = m_nextAttempt;
+    if (m_client && m_client->hasRetiredPorts())
+        next = std::min(next, m_unregisterDue);
+    return std::max(Clock::duration::zero(), next - Clock::now());
+}
+
+void VirtualMIDIServerWatch::unregisterRetiredWhenDue()
+{
+    if (m_client && m_client->hasRetiredPorts() && Clock::now() >= m_unregisterDue)
+        m_client->unregisterRetiredPorts();
 }
 
 // Whether ports wait for a server afterwards.

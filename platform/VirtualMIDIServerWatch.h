@@ -23,6 +23,9 @@ public:
     // A client whose process cycles stopped this long is taken for one whose server went away
     // without telling (a server that was dying when the client joined it, say).
     static constexpr auto stallLimit = std::chrono::seconds(4);
+    // Ports closed within this time of each other leave JACK together: a console's ports close
+    // one by one, and each unregistering drops the other ports' connections for a moment.
+    static constexpr auto retireSettle = std::chrono::milliseconds(20);
 
     static VirtualMIDIServerWatch &instance();
     ~VirtualMIDIServerWatch();
@@ -48,6 +51,8 @@ private:
     void dropDeadClient();
     bool clientStalled();
     void openClientWhenDue(bool portsWanted);
+    void unregisterRetiredWhenDue();
+    Clock::duration timeToNextWork(bool waitingForServer) const;
     bool hasPortNamed(const std::string &name) const;
     static void announce(VirtualMIDIPort *port, bool onServer);
 
@@ -59,6 +64,7 @@ private:
     std::vector<std::unique_ptr<VirtualMIDIJackClient>> m_abandoned;
     int m_openError = virtualMIDIError::serverNotRunning;
     Clock::time_point m_nextAttempt {};
+    Clock::time_point m_unregisterDue {};
     std::uint64_t m_lastCycles = 0;
     Clock::time_point m_lastProgress {};
     bool m_stopping = false;

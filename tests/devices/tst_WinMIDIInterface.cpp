@@ -66,7 +66,8 @@ private slots:
     void oversizedSysExIsRefusedAndNothingElseLost();
     void duplicateNameIsRefused();
     void closingWhileTrafficFlowsStopsCallbacks();
-    void closingAPortLeavesTheOthersConnected();
+    void closingPortsLeavesTheOthersConnected_data();
+    void closingPortsLeavesTheOthersConnected();
 
 private:
     std::unique_ptr<JackTestClient> m_daw;
@@ -169,6 +170,8 @@ void tst_WinMIDIInterface::pollGoesOnWhenOtherPortsClose()
     auto later = std::make_unique<WinMIDIInterface>(QStringLiteral("KvNet Test Later"),
                                                     QStringLiteral("KvNet Test Later"));
     later.reset();
+    // Closed ports leave JACK a moment later, dropping the others' connections meanwhile.
+    QTRY_COMPARE(m_daw->driverPorts().size(), 2);
     QVERIFY(m_daw->attach(portName));
     QSignalSpy dataInBuffer(&port, &MIDIInterface::dataInBuffer);
     QVERIFY(m_daw->send({hex("903c7f")}));
@@ -278,26 +281,44 @@ void tst_WinMIDIInterface::closingWhileTrafficFlowsStopsCallbacks()
 }
 
 // libjack's notification thread walks the client's list of ports without a lock while the
-// server recomputes latencies, and unregistering a port frees an entry of that list: a port is
+// server recomputes latencies, and unregistering a port frees an entry of that list: ports are
 // removed only while the driver's client is out of the graph, so the DAW sees the remaining
-// port's connections dropped before and made again after. Then both directions work again.
-void tst_WinMIDIInterface::closingAPortLeavesTheOthersConnected()
+// port's connections dropped before and made again after, once for all the ports a console
+// closes together. Then both directions work again.
+void tst_WinMIDIInterface::closingPortsLeavesTheOthersConnected_data()
 {
+    QTest::addColumn<int>("openPorts");
+    QTest::addColumn<int>("closedPorts");
+    QTest::newRow("one of two") << 2 << 1;
+    QTest::newRow("a console's eight of sixteen consoles' 128") << 128 << 8;
+}
+
+void tst_WinMIDIInterface::closingPortsLeavesTheOthersConnected()
+{
+    QFETCH(int, openPorts);
+    QFETCH(int, closedPorts);
     WinMIDIInterface kept(portName, portName);
-    auto closed
-        = std::make_unique<WinMIDIInterface>(QStringLiteral("KvNet Closed Port"), QString());
-    QVERIFY(kept.isOpen() && closed->isOpen());
+    std::vector<std::unique_ptr<WinMIDIInterface>> others;
+    for (int i = 1; i < openPorts; ++i) {
+        const QString name = QStringLiteral("KvNet Other Port %1").arg(i);
+        others.push_back(std::make_unique<WinMIDIInterface>(name, name));
+        QVERIFY2(others.back()->isOpen(), qPrintable(name));
+    }
+    QVERIFY(kept.isOpen());
+    QCOMPARE(m_daw->driverPorts().size(), 2 * openPorts);
     QVERIFY(m_daw->attach(portName));
     m_daw->takeGraphEvents();
 
-    closed.reset();
+    others.resize(others.size() - std::size_t(closedPorts));
     QStringList events;
     const auto settled = [&] {
         for (const QString &event : m_daw->takeGraphEvents()) {
             if (events.isEmpty() || events.constLast() != event)
                 events.append(event);
         }
-        return events.contains(QLatin1String("unregistered"))
+        // Every closed port gone and the kept one connected again: a drop per port would
+        // show as the three events over again.
+        return m_daw->driverPorts().size() == 2 * (openPorts - closedPorts) && !events.isEmpty()
             && events.constLast() == QLatin1String("connected");
     };
     QVERIFY2(QTest::qWaitFor(settled, 5000), qPrintable(events.join(QLatin1Char(' '))));
