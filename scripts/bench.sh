@@ -4,7 +4,7 @@
 #
 #   scripts/bench.sh [--build DIR] [--idle-seconds N] [--latency-samples N] [--only NAME...]
 #
-# NAME is one of latency, throughput, idle, flood, scale, isp, hex, rtpmidi. Builds what it needs in DIR (default
+# NAME is one of latency, throughput, idle, flood, scale, drop, isp, hex, rtpmidi. Builds what it needs in DIR (default
 # build). The programs' output is kept in the session's log folder, printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +25,7 @@ done
 
 if [[ -z "${KVNET_LAB_PREFIX:-}" ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  targets=(kvnet-console-sim kvnet-bench-host kvnet-bench-midi-thru kvnet-bench-midi-latency
+  targets=(kvnet-console-sim kvnet-bench-host kvnet-bench-midi-thru kvnet-bench-midi-latency kvnet-bench-port-drop
            kvnet-bench-timer-lateness kvnet-bench-path-throughput
            kvnet-bench-soak kvnet-flood isp_run_bench hex_load_bench kvnet-bench-rtpmidi)
   grep -q '^kvnet-driver:' <(ninja -C "$BUILD" -t targets all 2>/dev/null) && targets+=(kvnet-driver)
@@ -305,6 +305,25 @@ bench_scale() {
     "-" "no faster than linear" "$verdict"
 }
 
+# A console's eight ports closing while 1 or 15 other consoles stay connected, each port of
+# theirs connected both ways to a DAW's client: how long those connections are down, and how
+# many times (JACK ports leave only while the driver's client is out of the graph).
+bench_drop() {
+  echo "== Ports closing: the other ports' connections while a console's eight ports close"
+  local n connections drops longest all_back
+  declare -A drop_ms
+  for n in 2 16; do
+    read -r connections drops longest all_back < <(timeout 120 "$BUILD/bench/midi/kvnet-bench-port-drop" "$n" 8 \
+      2>>"$LOGS/port-drop.err" || echo "- - - -")
+    drop_ms[$n]=$longest
+    echo "   $n consoles: $connections connections down for at most $longest ms ($drops drop(s) each), all back after $all_back ms"
+    row "Ports closing, $n consoles: other connections down" "$longest ms ($connections connections)" \
+      "$( ((n == 16)) && echo "2 consoles ${drop_ms[2]} ms" || echo -)" \
+      "$( ((n == 16)) && awk -v a="$longest" -v b="${drop_ms[2]}" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }' || echo -)" \
+      "one drop per console" "$([[ $drops == 1 ]] && echo met || echo MISSED)"
+  done
+}
+
 bench_isp() {
   echo "== ISP run of the large fixture against the simulated boot loader; lines written for every fixture"
   "$BUILD/bench/isp_run_bench" | report_program
@@ -318,7 +337,7 @@ bench_hex() {
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Driver: $(path_driver_program)"
 path_lan
-for bench in latency throughput idle flood scale isp hex rtpmidi; do
+for bench in latency throughput idle flood scale drop isp hex rtpmidi; do
   wanted "$bench" && "bench_$bench"
 done
 
