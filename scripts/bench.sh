@@ -85,6 +85,14 @@ latency_at() {
   until jack_lsp 2>/dev/null | grep -qx 'kvnet-bench-midi-thru:out'; do sleep 0.1; done
   { read -r b_median b_p99 b_max b_sent b_received; read -r bx_median bx_max; } < <(latency_run kvnet-bench-midi-thru:in kvnet-bench-midi-thru:out)
   kill "$thru"; wait "$thru" 2>/dev/null || true
+  # The floor of any bridge whose answer comes after its cycle: one JACK client both reads the
+  # DAW and writes back to it, so the DAW's client runs before it in every cycle, and what it
+  # writes in the next cycle reaches the DAW in the one after.
+  "$BUILD/bench/path/kvnet-bench-midi-thru" --next-cycle kvnet-bench-midi-next >>"$LOGS/thru.log" 2>&1 &
+  thru=$!
+  until jack_lsp 2>/dev/null | grep -qx 'kvnet-bench-midi-next:out'; do sleep 0.1; done
+  { read -r n_median n_p99 n_max n_sent n_received; read -r _ _; } < <(latency_run kvnet-bench-midi-next:in kvnet-bench-midi-next:out)
+  kill "$thru"; wait "$thru" 2>/dev/null || true
 
   path_console latency 100 --model KDX4410 --echo
   path_remember "$LOGS/latency-config" 0 1 SIM0000001
@@ -102,6 +110,7 @@ latency_at() {
   path_stop_console latency
 
   echo "   baseline: median $b_median, p99 $b_p99, max $b_max ms ($b_received of $b_sent back)"
+  echo "   next-cycle pass-through: median $n_median, p99 $n_p99, max $n_max ms ($n_received of $n_sent back)"
   echo "   driver:   median $d_median, p99 $d_p99, max $d_max ms ($d_received of $d_sent back)"
   echo "   jack_midi_latency_test: baseline median $bx_median, max $bx_max ms; driver median $dx_median, max $dx_max ms"
   echo "   a 10 ms timer meanwhile fired late by: median $t_median, p99 $t_p99, max $t_max ms per interval"
@@ -110,6 +119,8 @@ latency_at() {
   row "Round trip at period $period, median" "$d_median ms" "pass-through $b_median ms" "$(ms_over "$d_median" "$b_median")" "<= +0.5 ms" "$(within "$d_median" "$b_median" 0.5)"
   row "Round trip at period $period, 99th percentile" "$d_p99 ms" "pass-through $b_p99 ms" "$(ms_over "$d_p99" "$b_p99")" "<= +$one ms" "$(within "$d_p99" "$b_p99" "$one")"
   row "Round trip at period $period, maximum" "$d_max ms" "pass-through $b_max ms" "$(ms_over "$d_max" "$b_max")" "<= +$one ms" "$(within "$d_max" "$b_max" "$one")"
+  row "Round trip at period $period, median, over the next-cycle floor" "$d_median ms" "next-cycle pass-through $n_median ms" "$(ms_over "$d_median" "$n_median")" "-" "-"
+  row "Round trip at period $period, max, over the next-cycle floor" "$d_max ms" "next-cycle pass-through $n_max ms" "$(ms_over "$d_max" "$n_max")" "-" "-"
   row "Round trip at period $period, messages back" "$d_received of $d_sent" "$b_received of $b_sent" "-" "all" "$complete"
   row "10 ms timer lateness per interval, that run" "max $t_max ms" "median $t_median ms, p99 $t_p99 ms" "-" "machine noise" "-"
 }
