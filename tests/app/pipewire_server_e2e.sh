@@ -46,8 +46,9 @@ periods_went() { [[ "$(sed -n 's/^period //p' "$artifacts/midi-check-$1.log" | p
 
 # start_checker NAME: a DAW sending mixed MIDI through both of the console's ports, which echoes
 # it, and checking what comes back (kvnet-bench-soak), until stop_checker. PipeWire itself drops
-# MIDI between JACK clients now and then (a plain pass-through client loses as much), so losses
-# are counted, not failed; what comes back must come in order, neither twice nor altered.
+# MIDI between JACK clients now and then (a plain pass-through client in the driver's place
+# loses some too), so losses are counted, not failed; what comes back must come in order,
+# neither twice nor altered.
 start_checker() {
   "$checker" --ports 2 --seconds 120 --rate 1500 --note-offs-equal yes --loss-allowed yes \
     >"$artifacts/midi-check-$1.log" 2>&1 &
