@@ -16,7 +16,7 @@ pipewire_pid= wireplumber_pid=
 
 pipewire_available() {
   local program
-  for program in pipewire wireplumber pw-cli pw-metadata; do
+  for program in pipewire wireplumber pw-cli pw-link pw-metadata; do
     command -v "$program" >/dev/null || return 1
   done
   compgen -G "/usr/lib/*/pipewire-0.3/jack/libjack.so.0" >/dev/null
