@@ -11,7 +11,7 @@ packages=(
   xvfb xauth trayer xdotool x11-utils imagemagick libx11-dev
   srecord gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   clang libclang-rt-14-dev clang-format
-  pipewire wireplumber pipewire-jack
+  pipewire pipewire-bin wireplumber pipewire-jack
   dpkg-dev file lintian desktop-file-utils appstream man-db
 )
 

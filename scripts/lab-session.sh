@@ -65,43 +65,19 @@ ip netns add "$run_ns"
 ip -n "$run_ns" link set lo up
 in_ns() { ip netns exec "$run_ns" "$@"; }
 
-# PipeWire in place of jackd. Its runtime, configuration and state directories are the
-# session's, so it meets no other PipeWire and writes nothing to the user's home; wireplumber
-# opens no device (sound card, Bluetooth, camera), so PipeWire's dummy driver runs the graph, at
-# the period of the jackd session.
+# PipeWire in place of jackd (scripts/lab-pipewire.sh). Its runtime, configuration and state
+# directories are the session's, so it meets no other PipeWire and writes nothing to the user's
+# home; with no device PipeWire's dummy driver runs the graph, at the period of the jackd session.
 start_pipewire() {
-  local home="$log_dir/pipewire" waited=0
+  local home="$log_dir/pipewire"
   rm -rf "$home" # a socket left by an earlier session in the same log directory
-  mkdir -p -m 700 "$home/runtime" "$home/state" "$home/config/wireplumber/main.lua.d" \
-    "$home/config/wireplumber/bluetooth.lua.d"
-  # Without the flatpak portal's permission store wireplumber needs no D-Bus.
-  {
-    printf '%s_monitor.enabled = false\n' alsa v4l2 libcamera
-    echo 'default_access.properties["enable-flatpak-portal"] = false'
-  } >"$home/config/wireplumber/main.lua.d/51-lab.lua"
-  echo 'bluez_monitor.enabled = false' >"$home/config/wireplumber/bluetooth.lua.d/51-lab.lua"
-  export XDG_RUNTIME_DIR="$home/runtime" PIPEWIRE_RUNTIME_DIR="$home/runtime"
-  # No session bus: the daemons would otherwise try to start one.
-  local daemon_env=(env XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state"
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$home/runtime/no-bus")
-  # Started directly, so that $! is the daemon itself and the cleanup's TERM reaches it.
-  ip netns exec "$run_ns" "${daemon_env[@]}" pipewire >"$log_dir/pipewire.log" 2>&1 &
-  pids+=($!)
-  until [[ -S $home/runtime/pipewire-0 ]]; do
-    ((waited++ < 200)) || { echo "lab-session.sh: PipeWire did not start; see $log_dir/pipewire.log" >&2; exit 1; }
-    sleep 0.1
-  done
-  ip netns exec "$run_ns" "${daemon_env[@]}" wireplumber >"$log_dir/wireplumber.log" 2>&1 &
-  pids+=($!)
-  # wireplumber is ready once it made the "default" metadata, where JACK metadata goes.
-  until in_ns pw-cli ls Metadata 2>/dev/null | grep -q 'metadata.name = "default"'; do
-    ((waited++ < 400)) || { echo "lab-session.sh: wireplumber did not start; see $log_dir/wireplumber.log" >&2; exit 1; }
-    sleep 0.1
-  done
-  export LD_LIBRARY_PATH='/usr/${LIB}/pipewire-0.3/jack'"${LD_LIBRARY_PATH+:$LD_LIBRARY_PATH}"
-  export PIPEWIRE_QUANTUM=256/48000
-  in_ns jack_wait --wait --timeout 20 >/dev/null 2>&1 ||
-    { echo "lab-session.sh: no JACK client reaches PipeWire; see $log_dir/pipewire.log" >&2; exit 1; }
+  : >"$log_dir/pipewire.log"
+  : >"$log_dir/wireplumber.log"
+  source "$here/lab-pipewire.sh"
+  # Missing programs are a machine without PipeWire (exit 77, a skip), not a failure of it.
+  pipewire_available || { echo "lab-session.sh: PipeWire or its JACK library is not installed" >&2; exit 77; }
+  pipewire_start "$home" "$log_dir" ip netns exec "$run_ns" || { echo "lab-session.sh: the private PipeWire did not start" >&2; exit 1; }
+  pids+=("$wireplumber_pid" "$pipewire_pid")
 }
 
 if ((want_jack && want_pipewire)); then

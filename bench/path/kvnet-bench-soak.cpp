@@ -3,12 +3,21 @@
 // what comes back from the echoing consoles is exactly what went out, port by port, in order.
 //
 //   kvnet-bench-soak --ports N --seconds S [--rate BYTES] [--quiet PREFIX:FROM:TO]...
+//                    [--note-offs-equal yes] [--loss-allowed yes]
 //
+// --note-offs-equal yes takes a Note Off of velocity 64 back for a Note On of velocity 0 sent
+// (PipeWire's JACK layer makes one of the other). --loss-allowed yes, for a JACK server that
+// drops MIDI itself (PipeWire does, now and then), counts what was lost or is missing but fails
+// only on what came back unexpected or a port that nothing came back on; the wait for what is
+// missing ends after 1 s without anything coming back.
+// SIGTERM or SIGINT ends the sending early; what was sent is still awaited and checked.
 // --quiet keeps the ports whose name starts with PREFIX silent from second FROM to TO (a
 // console restarted in that window cannot echo; what was sent before is awaited first).
-// Prints a line per minute, then per port: bytes sent and received, messages matched, lost,
-// unexpected (out of order or never sent) and still missing at the end. Exit status 0 only
-// when nothing was lost, reordered or left missing.
+// Prints "period N" whenever the period its cycles run at changes (the first one included),
+// "lost N on PORT at S s" for each gap found, a line per minute, then per port: bytes sent and
+// received, messages matched, lost, unexpected (out of order or never sent) and still missing at
+// the end, and the messages matched by the period they came back at. Exit status 0 only when
+// nothing was lost, reordered or left missing.
 #include "MidiMessageAssembler.h"
 
 #include <QByteArray>
@@ -20,10 +29,14 @@
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -34,6 +47,7 @@ namespace {
 constexpr std::size_t ringSize = 1 << 20;
 constexpr int searchAhead = 256;
 constexpr int drainSeconds = 15;
+constexpr auto quietEnd = std::chrono::seconds(1);
 using Clock = std::chrono::steady_clock;
 
 struct Quiet {
@@ -57,10 +71,20 @@ struct Port {
     qint64 matched = 0;
     qint64 lost = 0;
     qint64 unexpected = 0;
+    std::map<jack_nframes_t, qint64> matchedAtPeriod; // by the period when it came back
 };
 
 jack_client_t *client = nullptr;
 std::vector<std::unique_ptr<Port>> ports;
+// The periods seen, in the order they came; written by the process thread only.
+std::array<std::atomic<jack_nframes_t>, 64> periods {};
+std::atomic<int> periodsSeen {0};
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
 
 void writeFramed(jack_ringbuffer_t *ring, const char *bytes, quint32 length)
 {
@@ -76,8 +100,25 @@ bool peekFramed(jack_ringbuffer_t *ring, quint32 *length)
     return jack_ringbuffer_read_space(ring) >= sizeof *length + *length;
 }
 
+void notePeriod(jack_nframes_t frames)
+{
+    const int seen = periodsSeen.load(std::memory_order_relaxed);
+    if (seen >= int(periods.size())
+        || (seen > 0 && periods[std::size_t(seen - 1)].load() == frames))
+        return;
+    periods[std::size_t(seen)].store(frames);
+    periodsSeen.store(seen + 1, std::memory_order_release);
+}
+
+jack_nframes_t currentPeriod()
+{
+    const int seen = periodsSeen.load(std::memory_order_acquire);
+    return seen > 0 ? periods[std::size_t(seen - 1)].load() : 0;
+}
+
 int process(jack_nframes_t frames, void *)
 {
+    notePeriod(frames);
     for (const auto &port : ports) {
         void *in = jack_port_get_buffer(port->in, frames);
         const jack_nframes_t count = jack_midi_get_event_count(in);
@@ -174,17 +215,42 @@ void send(Port &port, qint64 due)
     }
 }
 
+// A Note On of velocity 0 is a Note Off; PipeWire's JACK layer passes it on as one of velocity
+// 64, so under PipeWire the two are taken for the same message.
+bool noteOffsEqual = false;
+bool lossAllowed = false;
+Clock::time_point startTime;
+
+bool sameMessage(const QByteArray &sent, const QByteArray &received)
+{
+    const bool noteOnOfVelocityZero
+        = sent.size() == 3 && (quint8(sent[0]) & 0xF0) == 0x90 && sent[2] == '\0';
+    if (!noteOffsEqual || !noteOnOfVelocityZero || received.size() != 3)
+        return sent == received;
+    return quint8(received[0]) == (quint8(sent[0]) ^ 0x10) && received[1] == sent[1]
+        && received[2] == '\x40';
+}
+
+void reportLoss(const Port &port, int count)
+{
+    const double second = std::chrono::duration<double>(Clock::now() - startTime).count();
+    std::printf("lost %d on \"%s\" at %.2f s\n", count, qPrintable(port.name), second);
+}
+
 // A message that is not next in line is looked for a little further on: found, the messages
 // skipped were lost; not found, it was never sent (or came twice).
 void check(Port &port, const QByteArray &message)
 {
     port.receivedBytes += message.size();
     for (int ahead = 0; ahead < searchAhead && ahead < int(port.expected.size()); ++ahead) {
-        if (port.expected[std::size_t(ahead)] != message)
+        if (!sameMessage(port.expected[std::size_t(ahead)], message))
             continue;
+        if (ahead > 0)
+            reportLoss(port, ahead);
         port.lost += ahead;
         port.expected.erase(port.expected.begin(), port.expected.begin() + ahead + 1);
         ++port.matched;
+        ++port.matchedAtPeriod[currentPeriod()];
         return;
     }
     ++port.unexpected;
@@ -251,6 +317,24 @@ bool attach(int wanted)
     return true;
 }
 
+void reportPeriods(int *reported)
+{
+    const int seen = periodsSeen.load(std::memory_order_acquire);
+    if (*reported == seen)
+        return;
+    for (; *reported < seen; ++*reported)
+        std::printf("period %u\n", periods[std::size_t(*reported)].load());
+    std::fflush(stdout);
+}
+
+qint64 receivedBytes()
+{
+    qint64 total = 0;
+    for (const auto &port : ports)
+        total += port->receivedBytes;
+    return total;
+}
+
 bool drained()
 {
     for (const auto &port : ports) {
@@ -276,11 +360,17 @@ int main(int argc, char *argv[])
             seconds = value.toDouble();
         else if (option == QLatin1String("--rate"))
             rate = value.toDouble();
+        else if (option == QLatin1String("--note-offs-equal"))
+            noteOffsEqual = value == QLatin1String("yes");
+        else if (option == QLatin1String("--loss-allowed"))
+            lossAllowed = value == QLatin1String("yes");
         else if (option == QLatin1String("--quiet"))
             quiets.append({value.section(QLatin1Char(':'), 0, 0),
                            value.section(QLatin1Char(':'), 1, 1).toDouble(),
                            value.section(QLatin1Char(':'), 2, 2).toDouble()});
     }
+    std::signal(SIGTERM, requestStop);
+    std::signal(SIGINT, requestStop);
     client = jack_client_open("kvnet-bench-soak", JackNoStartServer, nullptr);
     if (!client || !attach(wantedPorts)) {
         std::fprintf(stderr, "kvnet-bench-soak: cannot attach to %d ports of the driver\n",
@@ -289,15 +379,17 @@ int main(int argc, char *argv[])
     }
 
     const auto start = Clock::now();
+    startTime = start;
     double nextReport = 60;
     QList<double> sendSeconds(qsizetype(ports.size()), 0.0);
     auto last = start;
+    int periodsReported = 0;
     for (;;) {
         const auto now = Clock::now();
         const double second = std::chrono::duration<double>(now - start).count();
         const double step = std::chrono::duration<double>(now - last).count();
         last = now;
-        if (second >= seconds)
+        if (second >= seconds || stopRequested)
             break;
         for (std::size_t i = 0; i < ports.size(); ++i) {
             Port &port = *ports[i];
@@ -308,6 +400,7 @@ int main(int argc, char *argv[])
         }
         for (const auto &port : ports)
             receive(*port);
+        reportPeriods(&periodsReported);
         if (second >= nextReport) {
             qint64 sent = 0, received = 0, lost = 0, unexpected = 0;
             for (const auto &port : ports) {
@@ -325,9 +418,18 @@ int main(int argc, char *argv[])
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto drainUntil = Clock::now() + std::chrono::seconds(drainSeconds);
+    auto lastArrival = Clock::now();
+    qint64 receivedSoFar = 0;
     while (!drained() && Clock::now() < drainUntil) {
         for (const auto &port : ports)
             receive(*port);
+        if (const qint64 received = receivedBytes(); received != receivedSoFar) {
+            receivedSoFar = received;
+            lastArrival = Clock::now();
+        }
+        // Where losses are allowed, what is still missing may be lost too.
+        if (lossAllowed && Clock::now() - lastArrival > quietEnd)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     jack_deactivate(client);
@@ -340,7 +442,12 @@ int main(int argc, char *argv[])
                     static_cast<long long>(port->receivedBytes),
                     static_cast<long long>(port->matched), static_cast<long long>(port->lost),
                     static_cast<long long>(port->unexpected), port->expected.size());
-        intact = intact && port->lost == 0 && port->unexpected == 0 && port->expected.empty();
+        for (const auto &[period, matched] : port->matchedAtPeriod)
+            std::printf("port \"%s\" back at period %u: %lld\n", qPrintable(port->name), period,
+                        static_cast<long long>(matched));
+        const bool complete
+            = lossAllowed ? port->matched > 0 : port->lost == 0 && port->expected.empty();
+        intact = intact && complete && port->unexpected == 0;
     }
     jack_client_close(client);
     for (const auto &port : ports) {
