@@ -141,6 +141,12 @@ void tst_BrindleFirmware::modelTextTest_data()
     const auto image = [this](const char *name, quint16 address, const QByteArray &data) {
         return write(QString::fromLatin1(name), hexRecord(0, address, data) + endOfFile);
     };
+    const auto imageInShortRecords = [this](const char *name, const QByteArray &data) {
+        QByteArray text;
+        for (int offset = 0; offset < data.size(); offset += 16)
+            text += hexRecord(0, quint16(0x8000 + offset), data.mid(offset, 16));
+        return write(QString::fromLatin1(name), text + endOfFile);
+    };
     QTest::newRow("KDX4410 Control")
         << image("a.hex", 0x8000, modelField("KDX4410 Control")) << true;
     QTest::newRow("KDX6620-MLT Control")
@@ -153,6 +159,10 @@ void tst_BrindleFirmware::modelTextTest_data()
         << true;
     QTest::newRow("text running past the field")
         << image("f.hex", 0x8000, QByteArray(20, ' ') + "KDX4410 Control" + QByteArray(13, '\0'))
+        << false;
+    QTest::newRow("shortest text running past the field, in records of 16 bytes")
+        << imageInShortRecords("j.hex",
+                               (QByteArray(28, 'x') + "4410 Control").leftJustified(48, '\0'))
         << false;
     QTest::newRow("text in the version field")
         << image("g.hex", 0x8000, QByteArray(32, '\0') + "KDX4410 Control") << false;

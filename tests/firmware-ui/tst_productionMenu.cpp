@@ -38,11 +38,21 @@ QMenu *submenu(const QMenu *menu, const QString &title)
     return nullptr;
 }
 
-template<typename Dialog> QList<Dialog *> openDialogs()
+QAction *action(const QMenu *menu, const QString &text)
 {
-    QList<Dialog *> dialogs;
+    for (QAction *candidate : menu->actions()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QList<QDialog *> openDialogs(const QByteArray &className)
+{
+    QList<QDialog *> dialogs;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<Dialog *>(widget); dialog && dialog->isVisible())
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->isVisible() && dialog->inherits(className.constData()))
             dialogs << dialog;
     }
     return dialogs;
@@ -72,6 +82,8 @@ QByteArray identifyReply()
 constexpr quint32 consoleAddress = 0xC0A80064; // 192.168.0.100, never sent to: no transport
 } // namespace
 
+Q_DECLARE_METATYPE(tessaly::test::ShownBox)
+
 class tst_productionMenu : public QObject {
     Q_OBJECT
 
@@ -79,8 +91,8 @@ private slots:
     void cleanup();
     void addAndRemove_data();
     void addAndRemove();
-    void macAddressDialogTalksThroughModel();
-    void serialNumberDialogTalksThroughModel();
+    void dialogTalksThroughModel_data();
+    void dialogTalksThroughModel();
     void managerInstallsMenuWhileConnected_data();
     void managerInstallsMenuWhileConnected();
 };
@@ -131,70 +143,90 @@ void tst_productionMenu::addAndRemove()
     QCOMPARE(actionTexts(&utilities), (QStringList {"Firmware Update", title}));
 }
 
-void tst_productionMenu::macAddressDialogTalksThroughModel()
+void tst_productionMenu::dialogTalksThroughModel_data()
 {
-    ModelFixture fixture(0, 1);
-    QMenu utilities;
-    ProductionMenu menu(fixture.model(), &utilities);
-    submenu(&utilities, QStringLiteral("KDX4410"))->actions().at(0)->trigger();
-    const QList<MACAddressDialog *> dialogs = openDialogs<MACAddressDialog>();
-    QCOMPARE(dialogs.size(), 1);
-    const QPointer<MACAddressDialog> dialog = dialogs.first();
+    QTest::addColumn<quint16>("manufacturerId");
+    QTest::addColumn<quint16>("deviceId");
+    QTest::addColumn<QString>("menuTitle");
+    QTest::addColumn<QString>("actionText");
+    QTest::addColumn<QByteArray>("dialogClass");
+    QTest::addColumn<QStringList>("typed"); // into each of the dialog's line edits, in order
+    QTest::addColumn<QString>("setButton");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<quint8>("ackCommand");
+    QTest::addColumn<quint8>("acceptedStatus"); // any status but zero is an acceptance
+    QTest::addColumn<QString>("screenshot");
+    QTest::addColumn<ShownBox>("refusedBox");
+    QTest::addColumn<ShownBox>("acceptedBox");
 
-    const QStringList bytes {"00", "1A", "2B", "3C", "4D", "5E"};
-    const QList<QLineEdit *> edits = dialog->findChildren<QLineEdit *>();
-    QCOMPARE(edits.size(), bytes.size());
-    for (int i = 0; i < edits.size(); ++i)
-        QTest::keyClicks(edits[i], bytes[i]);
-    QTest::mouseClick(button(dialog, QStringLiteral("Set MAC")), Qt::LeftButton);
-    QCOMPARE(fixture.sent().all(),
-             QList<QByteArray> {QByteArray::fromHex("80000b8009001a2b3c4d5e")});
-
-    MessageBoxCloser boxes(QStringLiteral("production-mac"));
-    fixture.handle(acknowledgement(kvNetCommand::macAddressAck, 0));
-    QCOMPARE(
-        boxes.shown(),
-        (QList<ShownBox> {{"MAC Address not set", "Failed to set MAC Address.\n Please try again.",
-                           QMessageBox::Critical}}));
-    QTest::qWait(0);
-    QVERIFY(dialog && dialog->isVisible());
-
-    fixture.handle(acknowledgement(kvNetCommand::macAddressAck, 1));
-    QCOMPARE(boxes.shown().size(), 2);
-    QCOMPARE(boxes.shown().last().title, QStringLiteral("MAC Address set"));
-    QTRY_VERIFY(!dialog);
+    QTest::newRow("MAC address") << quint16(0) << quint16(1) << "KDX4410"
+                                 << "Set MAC Address"
+                                 << QByteArray(MACAddressDialog::staticMetaObject.className())
+                                 << QStringList {"00", "1A", "2B", "3C", "4D", "5E"} << "Set MAC"
+                                 << QByteArray::fromHex("80000b8009001a2b3c4d5e")
+                                 << quint8(kvNetCommand::macAddressAck) << quint8(1)
+                                 << "production-mac"
+                                 << ShownBox {"MAC Address not set",
+                                              "Failed to set MAC Address.\n Please try again.",
+                                              QMessageBox::Critical}
+                                 << ShownBox {"MAC Address set",
+                                              "MAC Address has been set successfully",
+                                              QMessageBox::Information};
+    QTest::newRow("serial number")
+        << quint16(1) << quint16(1) << "Compass 4410"
+        << "Set Serial Number" << QByteArray(serialNumberDialog::staticMetaObject.className())
+        << QStringList {"CP44100042"} << "Set"
+        << QByteArray::fromHex("8000108008") + "CP44100042" + QByteArray(1, '\0')
+        << quint8(kvNetCommand::serialNumberAck) << quint8(7) << "production-serial"
+        << ShownBox {"Serial Number not set", "Failed to set Serial Number.\n Please try again.",
+                     QMessageBox::Critical}
+        << ShownBox {"Serial Number set", "Serial has been set successfully",
+                     QMessageBox::Information};
 }
 
-void tst_productionMenu::serialNumberDialogTalksThroughModel()
+// A refusal leaves the dialog open for another attempt; an acceptance closes it.
+void tst_productionMenu::dialogTalksThroughModel()
 {
-    ModelFixture fixture(1, 1);
+    QFETCH(quint16, manufacturerId);
+    QFETCH(quint16, deviceId);
+    QFETCH(QString, menuTitle);
+    QFETCH(QString, actionText);
+    QFETCH(QByteArray, dialogClass);
+    QFETCH(QStringList, typed);
+    QFETCH(QString, setButton);
+    QFETCH(QByteArray, sent);
+    QFETCH(quint8, ackCommand);
+    QFETCH(quint8, acceptedStatus);
+    QFETCH(QString, screenshot);
+    QFETCH(ShownBox, refusedBox);
+    QFETCH(ShownBox, acceptedBox);
+    ModelFixture fixture(manufacturerId, deviceId);
     QMenu utilities;
     ProductionMenu menu(fixture.model(), &utilities);
-    submenu(&utilities, QStringLiteral("Compass 4410"))->actions().at(1)->trigger();
-    const QList<serialNumberDialog *> dialogs = openDialogs<serialNumberDialog>();
+    const QMenu *production = submenu(&utilities, menuTitle);
+    QVERIFY(production);
+    QAction *opener = action(production, actionText);
+    QVERIFY(opener);
+    opener->trigger();
+    const QList<QDialog *> dialogs = openDialogs(dialogClass);
     QCOMPARE(dialogs.size(), 1);
-    const QPointer<serialNumberDialog> dialog = dialogs.first();
+    const QPointer<QDialog> dialog = dialogs.first();
 
-    QTest::keyClicks(dialog->findChild<QLineEdit *>(), QStringLiteral("CP44100042"));
-    QTest::mouseClick(button(dialog, QStringLiteral("Set")), Qt::LeftButton);
-    QCOMPARE(
-        fixture.sent().all(),
-        QList<QByteArray> {QByteArray::fromHex("8000108008") + "CP44100042" + QByteArray(1, '\0')});
+    const QList<QLineEdit *> edits = dialog->findChildren<QLineEdit *>();
+    QCOMPARE(edits.size(), typed.size());
+    for (int i = 0; i < edits.size(); ++i)
+        QTest::keyClicks(edits[i], typed[i]);
+    QTest::mouseClick(button(dialog, setButton), Qt::LeftButton);
+    QCOMPARE(fixture.sent().all(), QList<QByteArray> {sent});
 
-    MessageBoxCloser boxes(QStringLiteral("production-serial"));
-    fixture.handle(acknowledgement(kvNetCommand::serialNumberAck, 0));
-    QCOMPARE(boxes.shown(),
-             (QList<ShownBox> {{"Serial Number not set",
-                                "Failed to set Serial Number.\n Please try again.",
-                                QMessageBox::Critical}}));
-    QTest::qWait(0);
+    MessageBoxCloser boxes(screenshot);
+    fixture.handle(acknowledgement(ackCommand, 0));
+    QCOMPARE(boxes.shown(), QList<ShownBox> {refusedBox});
+    QTest::qWait(0); // a close or delete the refusal wrongly posted would run here
     QVERIFY(dialog && dialog->isVisible());
 
-    fixture.handle(acknowledgement(kvNetCommand::serialNumberAck, 7));
-    QCOMPARE(boxes.shown().size(), 2);
-    QCOMPARE(boxes.shown().last(),
-             (ShownBox {"Serial Number set", "Serial has been set successfully",
-                        QMessageBox::Information}));
+    fixture.handle(acknowledgement(ackCommand, acceptedStatus));
+    QCOMPARE(boxes.shown(), (QList<ShownBox> {refusedBox, acceptedBox}));
     QTRY_VERIFY(!dialog);
 }
 

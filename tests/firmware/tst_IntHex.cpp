@@ -23,8 +23,6 @@ private slots:
     void lineCountIsLinesPlusOne();
     void getDataNeedsTheWholeRange();
     void laterDataOverwritesEarlierData();
-    void modelTextTest_data();
-    void modelTextTest();
 
 private:
     QTemporaryDir m_dir;
@@ -194,29 +192,6 @@ void tst_IntHex::laterDataOverwritesEarlierData()
     IntHex hex(path);
     QCOMPARE(hex.getData(0x08, 12), QByteArray("abcd    WX!Z"));
     QVERIFY(hex.getData(0x08, 13).isEmpty());
-}
-
-void tst_IntHex::modelTextTest_data()
-{
-    QTest::addColumn<QByteArray>("field");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("KDX4410") << QByteArray("KDX4410 Control") << true;
-    QTest::newRow("KDX6620-MLT") << QByteArray("KDX6620-MLT Control") << true;
-    QTest::newRow("4410 anywhere in the field") << QByteArray("Compass 4410 Control") << true;
-    QTest::newRow("other console") << QByteArray("KDX5512 Control") << false;
-    QTest::newRow("text after the field") << QByteArray(28, 'x') + "4410 Control" << false;
-}
-
-void tst_IntHex::modelTextTest()
-{
-    QFETCH(QByteArray, field);
-    QFETCH(bool, accepted);
-    QByteArray data = field.leftJustified(48, '\0');
-    QByteArray text;
-    for (int offset = 0; offset < data.size(); offset += 16)
-        text += hexRecord(0, quint16(0x8000 + offset), data.mid(offset, 16));
-    IntHex hex(writeFile(m_dir.path(), QStringLiteral("model.hex"), text + hexRecord(1, 0, {})));
-    QCOMPARE(isRecognisedFirmware(hex), accepted);
 }
 
 QTEST_GUILESS_MAIN(tst_IntHex)
