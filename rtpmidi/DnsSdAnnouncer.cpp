@@ -7,6 +7,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <sys/time.h>
 
 #include <QByteArray>
 #include <map>
@@ -29,6 +30,7 @@ struct DnsSdAnnouncer::Daemon {
 
     AvahiThreadedPoll *poll = nullptr;
     AvahiClient *client = nullptr;
+    AvahiTimeout *reconnectTimer = nullptr;
     std::map<quint16, Service> services;
 
     Daemon()
@@ -36,9 +38,7 @@ struct DnsSdAnnouncer::Daemon {
         poll = avahi_threaded_poll_new();
         if (!poll)
             return;
-        int error = 0;
-        client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
-                                  &Daemon::clientChanged, this, &error);
+        client = newClient();
         if (!client || avahi_threaded_poll_start(poll) < 0) {
             if (client)
                 avahi_client_free(client);
@@ -54,8 +54,40 @@ struct DnsSdAnnouncer::Daemon {
             return;
         avahi_threaded_poll_stop(poll);
         dropGroups();
-        avahi_client_free(client);
+        if (client)
+            avahi_client_free(client);
+        if (reconnectTimer)
+            pollApi()->timeout_free(reconnectTimer);
         avahi_threaded_poll_free(poll);
+    }
+
+    const AvahiPoll *pollApi() const { return avahi_threaded_poll_get(poll); }
+
+    // Waits for a daemon when there is none yet; null only without a system bus.
+    AvahiClient *newClient()
+    {
+        int error = 0;
+        return avahi_client_new(pollApi(), AVAHI_CLIENT_NO_FAIL, &Daemon::clientChanged, this,
+                                &error);
+    }
+
+    // A client whose daemon went away stays disconnected, even once a daemon is back: it is
+    // replaced, from the poll loop rather than from within its own callback.
+    void scheduleReconnect()
+    {
+        const timeval now {};
+        if (reconnectTimer)
+            pollApi()->timeout_update(reconnectTimer, &now);
+        else
+            reconnectTimer = pollApi()->timeout_new(pollApi(), &now, &Daemon::reconnect, this);
+    }
+
+    static void reconnect(AvahiTimeout *, void *data)
+    {
+        auto *self = static_cast<Daemon *>(data);
+        if (self->client)
+            avahi_client_free(self->client);
+        self->client = self->newClient();
     }
 
     void dropGroups()
@@ -100,9 +132,13 @@ struct DnsSdAnnouncer::Daemon {
         case AVAHI_CLIENT_S_COLLISION:
         case AVAHI_CLIENT_S_REGISTERING:
         case AVAHI_CLIENT_CONNECTING:
-        case AVAHI_CLIENT_FAILURE:
-            // The daemon went or renamed the host: announce again once it runs.
+            // The host is being renamed, or no daemon runs yet: announce once it runs.
             self->dropGroups();
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            self->dropGroups();
+            if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED)
+                self->scheduleReconnect();
             break;
         }
     }
