@@ -18,6 +18,7 @@ namespace tessaly {
 #ifdef KVNET_HAVE_AVAHI
 namespace {
 const char serviceType[] = "_apple-midi._udp";
+constexpr int maxRenames = 100;
 } // namespace
 
 // Everything below runs under the poll thread's lock: Avahi calls its callbacks with it held,
@@ -108,11 +109,25 @@ struct DnsSdAnnouncer::Daemon {
         if (!service.group)
             return;
         avahi_entry_group_reset(service.group);
-        if (avahi_entry_group_add_service(service.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                          AvahiPublishFlags(0), service.name.constData(),
-                                          serviceType, nullptr, nullptr, port, nullptr)
-            == 0)
-            avahi_entry_group_commit(service.group);
+        // A program on this computer that holds the name already is told at once.
+        for (int attempt = 0; attempt < maxRenames; ++attempt) {
+            const int result = avahi_entry_group_add_service(
+                service.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                service.name.constData(), serviceType, nullptr, nullptr, port, nullptr);
+            if (result == 0)
+                avahi_entry_group_commit(service.group);
+            if (result != AVAHI_ERR_COLLISION)
+                return;
+            takeAlternativeName(service);
+        }
+    }
+
+    // "NAME #2", "NAME #3" and so on, as Avahi suggests.
+    static void takeAlternativeName(Service &service)
+    {
+        char *alternative = avahi_alternative_service_name(service.name.constData());
+        service.name = alternative;
+        avahi_free(alternative);
     }
 
     void publishAll()
@@ -143,7 +158,7 @@ struct DnsSdAnnouncer::Daemon {
         }
     }
 
-    // Another host announces the same name: take the next alternative, as Avahi suggests.
+    // Another host announces the same name: take the next alternative.
     static void groupChanged(AvahiEntryGroup *group, AvahiEntryGroupState state, void *data)
     {
         if (state != AVAHI_ENTRY_GROUP_COLLISION)
@@ -152,9 +167,7 @@ struct DnsSdAnnouncer::Daemon {
         for (auto &[port, service] : self->services) {
             if (service.group != group)
                 continue;
-            char *alternative = avahi_alternative_service_name(service.name.constData());
-            service.name = alternative;
-            avahi_free(alternative);
+            takeAlternativeName(service);
             self->publish(port, service);
         }
     }

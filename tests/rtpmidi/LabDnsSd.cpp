@@ -1,5 +1,7 @@
 #include "LabDnsSd.h"
 
+#include "LabNetwork.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -38,6 +40,7 @@ const char daemonConfig[] = R"([server]
 use-ipv4=yes
 use-ipv6=no
 allow-interfaces=%1
+host-name=%2
 enable-dbus=yes
 [wide-area]
 enable-wide-area=no
@@ -88,14 +91,18 @@ QString LabDnsSd::missingPrograms()
 {
     QStringList missing;
     for (const QString &name : {QStringLiteral("dbus-daemon"), QStringLiteral("avahi-daemon"),
-                                QStringLiteral("avahi-browse"), QStringLiteral("unshare")}) {
+                                QStringLiteral("avahi-browse"), QStringLiteral("avahi-publish"),
+                                QStringLiteral("unshare")}) {
         if (program(name).isEmpty())
             missing << name;
     }
     return missing.join(QStringLiteral(", "));
 }
 
-LabDnsSd::LabDnsSd(QString interface) : m_interface(std::move(interface))
+LabDnsSd::LabDnsSd(QString interface, QString hostName, QString labHost)
+    : m_interface(std::move(interface)),
+      m_hostName(std::move(hostName)),
+      m_labHost(std::move(labHost))
 {
 }
 
@@ -121,7 +128,7 @@ bool LabDnsSd::writeConfigs() const
         return false;
     const QString socket = m_dir.filePath(QStringLiteral("system_bus_socket"));
     bus.write(QString::fromLatin1(busConfig).arg(socket).toUtf8());
-    daemon.write(QString::fromLatin1(daemonConfig).arg(m_interface).toUtf8());
+    daemon.write(QString::fromLatin1(daemonConfig).arg(m_interface, m_hostName).toUtf8());
     return true;
 }
 
@@ -138,23 +145,33 @@ bool LabDnsSd::startBus()
     return waitForOutput(*m_bus, "unix:path=", &printed);
 }
 
-// A tmpfs on /run, in a mount namespace of the daemon's own, holds its pid file and socket.
-bool LabDnsSd::startDaemon()
+QProcessEnvironment LabDnsSd::environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress());
-    m_daemon = std::make_unique<QProcess>();
-    m_daemon->setProcessEnvironment(environment);
-    m_daemon->setProcessChannelMode(QProcess::MergedChannels);
+    return environment;
+}
+
+// A tmpfs on /run, in a mount namespace of the daemon's own, holds its pid file and socket.
+bool LabDnsSd::startDaemon()
+{
     const QString command
         = QStringLiteral("mount -t tmpfs kvlab-avahi /run && exec %1 --no-drop-root --no-chroot "
                          "--no-rlimits -f %2")
               .arg(program(QStringLiteral("avahi-daemon")),
                    m_dir.filePath(QStringLiteral("avahi-daemon.conf")));
-    m_daemon->start(program(QStringLiteral("unshare")),
-                    {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                     QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     command});
+    QStringList arguments {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                           QStringLiteral("private"), QStringLiteral("sh"),
+                           QStringLiteral("-c"),      command};
+    QString unshare = program(QStringLiteral("unshare"));
+    if (!m_labHost.isEmpty()) {
+        arguments = LabNetwork::execIn(m_labHost, unshare, arguments);
+        unshare = arguments.takeFirst();
+    }
+    m_daemon = std::make_unique<QProcess>();
+    m_daemon->setProcessEnvironment(environment());
+    m_daemon->setProcessChannelMode(QProcess::MergedChannels);
+    m_daemon->start(unshare, arguments);
     m_daemonLog.clear();
     return waitForOutput(*m_daemon, "Server startup complete", &m_daemonLog);
 }
@@ -171,10 +188,8 @@ void LabDnsSd::stopDaemon()
 
 std::optional<QList<LabDnsSd::Service>> LabDnsSd::browse() const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress());
     QProcess browser;
-    browser.setProcessEnvironment(environment);
+    browser.setProcessEnvironment(environment());
     browser.start(program(QStringLiteral("avahi-browse")),
                   {QStringLiteral("--resolve"), QStringLiteral("--parsable"),
                    QStringLiteral("--terminate"), QStringLiteral("--no-db-lookup"),
@@ -203,6 +218,20 @@ std::optional<QList<LabDnsSd::Service>> LabDnsSd::browse() const
     for (const QString &name : std::as_const(unresolved))
         services.append({name, QString(), 0});
     return services;
+}
+
+std::unique_ptr<QProcess> LabDnsSd::publish(const QString &name, quint16 port) const
+{
+    auto publisher = std::make_unique<QProcess>();
+    publisher->setProcessEnvironment(environment());
+    publisher->setProcessChannelMode(QProcess::MergedChannels);
+    publisher->start(program(QStringLiteral("avahi-publish")),
+                     {QStringLiteral("--service"), name, QStringLiteral("_apple-midi._udp"),
+                      QString::number(port)});
+    QString printed;
+    if (!waitForOutput(*publisher, "Established under name", &printed))
+        return nullptr;
+    return publisher;
 }
 
 } // namespace tessaly::test

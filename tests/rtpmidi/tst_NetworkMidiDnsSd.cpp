@@ -50,6 +50,7 @@ private slots:
     void announcedWhileTheDaemonRuns();
     void announcedAgainAfterTheDaemonRestarts();
     void withdrawnWhenTheDriverQuits();
+    void namesHeldElsewhereGetAlternatives();
     void sessionsWorkUntilADaemonStarts();
     void withdrawnWhenThePortsClose();
 
@@ -86,7 +87,7 @@ void tst_NetworkMidiDnsSd::initTestCase()
     m_peerHost = m_lan->addHost(QStringLiteral("dspeer"), 20);
     QVERIFY(!consoleHost.isEmpty() && !m_peerHost.isEmpty());
 
-    m_dnsSd = std::make_unique<LabDnsSd>(m_lan->bridge());
+    m_dnsSd = std::make_unique<LabDnsSd>(m_lan->bridge(), QStringLiteral("kvlab-driver"));
     QVERIFY(m_dnsSd->startBus());
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_dnsSd->busAddress().toLocal8Bit());
 
@@ -190,6 +191,32 @@ void tst_NetworkMidiDnsSd::withdrawnWhenTheDriverQuits()
     QVERIFY(m_driver);
     stopDriver();
     QVERIFY2(waitUntilAnnounced({}), qPrintable(m_lastBrowse));
+}
+
+// A program on this computer holds one session's name, another host on the LAN the other's:
+// the driver announces both under the next free name, "NAME #2".
+void tst_NetworkMidiDnsSd::namesHeldElsewhereGetAlternatives()
+{
+    LabDnsSd peerDnsSd(QStringLiteral("eth0"), QStringLiteral("kvlab-peer"), m_peerHost);
+    QVERIFY(peerDnsSd.startBus());
+    QVERIFY2(peerDnsSd.startDaemon(), qPrintable(peerDnsSd.daemonLog()));
+    const auto onThePeer = peerDnsSd.publish(QStringLiteral("KDX4410 Automation"), 9);
+    const auto onThisComputer = m_dnsSd->publish(QStringLiteral("KDX4410 Control Surface"), 9);
+    QVERIFY(onThePeer && onThisComputer);
+
+    QVERIFY(startDriver());
+    QList<LabDnsSd::Service> expected {{"KDX4410 Automation", m_lan->address(20), 9},
+                                       {"KDX4410 Control Surface", m_lan->driverAddress(), 9}};
+    for (LabDnsSd::Service session : openSessions()) {
+        session.name += QStringLiteral(" #2");
+        expected << session;
+    }
+    QVERIFY2(waitUntilAnnounced(expected), qPrintable(m_lastBrowse));
+    stopDriver();
+    for (QProcess *publisher : {onThePeer.get(), onThisComputer.get()}) {
+        publisher->terminate();
+        publisher->waitForFinished();
+    }
 }
 
 // With a system bus but no Avahi daemon the sessions open and peers join by address; a daemon
