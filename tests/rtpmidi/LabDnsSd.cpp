@@ -137,7 +137,8 @@ bool LabDnsSd::startBus()
     if (!m_dir.isValid() || !writeConfigs())
         return false;
     m_bus = std::make_unique<QProcess>();
-    m_bus->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its complaint that it may not raise its file limit is no news.
+    m_bus->setProcessChannelMode(QProcess::MergedChannels);
     m_bus->start(program(QStringLiteral("dbus-daemon")),
                  {QStringLiteral("--config-file=") + m_dir.filePath(QStringLiteral("bus.conf")),
                   QStringLiteral("--nofork"), QStringLiteral("--print-address")});

@@ -56,7 +56,8 @@ private slots:
 
 private:
     bool startDriver();
-    void stopDriver();
+    // Ends the driver as a user would; true when it ended cleanly (a sanitizer's report fails it).
+    bool stopDriver();
     // Each open session as the driver printed it, at the driver's address.
     QList<LabDnsSd::Service> openSessions() const;
     // Waits until the daemon announces exactly these sessions; each look takes a while, so
@@ -123,13 +124,15 @@ bool tst_NetworkMidiDnsSd::startDriver()
     return QTest::qWaitFor([&] { return openSessions().size() == portNames.size(); }, 15000);
 }
 
-void tst_NetworkMidiDnsSd::stopDriver()
+bool tst_NetworkMidiDnsSd::stopDriver()
 {
     if (!m_driver)
-        return;
+        return false;
     m_driver->terminate();
-    m_driver->waitForFinished(10000);
+    const bool clean = m_driver->waitForFinished(10000)
+        && m_driver->exitStatus() == QProcess::NormalExit && m_driver->exitCode() == 0;
     m_driver.reset();
+    return clean;
 }
 
 QList<LabDnsSd::Service> tst_NetworkMidiDnsSd::openSessions() const
@@ -188,8 +191,7 @@ void tst_NetworkMidiDnsSd::announcedAgainAfterTheDaemonRestarts()
 
 void tst_NetworkMidiDnsSd::withdrawnWhenTheDriverQuits()
 {
-    QVERIFY(m_driver);
-    stopDriver();
+    QVERIFY(stopDriver());
     QVERIFY2(waitUntilAnnounced({}), qPrintable(m_lastBrowse));
 }
 
@@ -212,7 +214,7 @@ void tst_NetworkMidiDnsSd::namesHeldElsewhereGetAlternatives()
         expected << session;
     }
     QVERIFY2(waitUntilAnnounced(expected), qPrintable(m_lastBrowse));
-    stopDriver();
+    QVERIFY(stopDriver());
     for (QProcess *publisher : {onThePeer.get(), onThisComputer.get()}) {
         publisher->terminate();
         publisher->waitForFinished();
