@@ -7,6 +7,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <sys/time.h>
 
 #include <QByteArray>
 #include <map>
@@ -17,6 +18,7 @@ namespace tessaly {
 #ifdef KVNET_HAVE_AVAHI
 namespace {
 const char serviceType[] = "_apple-midi._udp";
+constexpr int maxRenames = 100;
 } // namespace
 
 // Everything below runs under the poll thread's lock: Avahi calls its callbacks with it held,
@@ -29,6 +31,7 @@ struct DnsSdAnnouncer::Daemon {
 
     AvahiThreadedPoll *poll = nullptr;
     AvahiClient *client = nullptr;
+    AvahiTimeout *reconnectTimer = nullptr;
     std::map<quint16, Service> services;
 
     Daemon()
@@ -36,9 +39,7 @@ struct DnsSdAnnouncer::Daemon {
         poll = avahi_threaded_poll_new();
         if (!poll)
             return;
-        int error = 0;
-        client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
-                                  &Daemon::clientChanged, this, &error);
+        client = newClient();
         if (!client || avahi_threaded_poll_start(poll) < 0) {
             if (client)
                 avahi_client_free(client);
@@ -54,8 +55,40 @@ struct DnsSdAnnouncer::Daemon {
             return;
         avahi_threaded_poll_stop(poll);
         dropGroups();
-        avahi_client_free(client);
+        if (client)
+            avahi_client_free(client);
+        if (reconnectTimer)
+            pollApi()->timeout_free(reconnectTimer);
         avahi_threaded_poll_free(poll);
+    }
+
+    const AvahiPoll *pollApi() const { return avahi_threaded_poll_get(poll); }
+
+    // Waits for a daemon when there is none yet; null only without a system bus.
+    AvahiClient *newClient()
+    {
+        int error = 0;
+        return avahi_client_new(pollApi(), AVAHI_CLIENT_NO_FAIL, &Daemon::clientChanged, this,
+                                &error);
+    }
+
+    // A client whose daemon went away stays disconnected, even once a daemon is back: it is
+    // replaced, from the poll loop rather than from within its own callback.
+    void scheduleReconnect()
+    {
+        const timeval now {};
+        if (reconnectTimer)
+            pollApi()->timeout_update(reconnectTimer, &now);
+        else
+            reconnectTimer = pollApi()->timeout_new(pollApi(), &now, &Daemon::reconnect, this);
+    }
+
+    static void reconnect(AvahiTimeout *, void *data)
+    {
+        auto *self = static_cast<Daemon *>(data);
+        if (self->client)
+            avahi_client_free(self->client);
+        self->client = self->newClient();
     }
 
     void dropGroups()
@@ -76,11 +109,25 @@ struct DnsSdAnnouncer::Daemon {
         if (!service.group)
             return;
         avahi_entry_group_reset(service.group);
-        if (avahi_entry_group_add_service(service.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                          AvahiPublishFlags(0), service.name.constData(),
-                                          serviceType, nullptr, nullptr, port, nullptr)
-            == 0)
-            avahi_entry_group_commit(service.group);
+        // A program on this computer that holds the name already is told at once.
+        for (int attempt = 0; attempt < maxRenames; ++attempt) {
+            const int result = avahi_entry_group_add_service(
+                service.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                service.name.constData(), serviceType, nullptr, nullptr, port, nullptr);
+            if (result == 0)
+                avahi_entry_group_commit(service.group);
+            if (result != AVAHI_ERR_COLLISION)
+                return;
+            takeAlternativeName(service);
+        }
+    }
+
+    // "NAME #2", "NAME #3" and so on, as Avahi suggests.
+    static void takeAlternativeName(Service &service)
+    {
+        char *alternative = avahi_alternative_service_name(service.name.constData());
+        service.name = alternative;
+        avahi_free(alternative);
     }
 
     void publishAll()
@@ -100,14 +147,18 @@ struct DnsSdAnnouncer::Daemon {
         case AVAHI_CLIENT_S_COLLISION:
         case AVAHI_CLIENT_S_REGISTERING:
         case AVAHI_CLIENT_CONNECTING:
-        case AVAHI_CLIENT_FAILURE:
-            // The daemon went or renamed the host: announce again once it runs.
+            // The host is being renamed, or no daemon runs yet: announce once it runs.
             self->dropGroups();
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            self->dropGroups();
+            if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED)
+                self->scheduleReconnect();
             break;
         }
     }
 
-    // Another host announces the same name: take the next alternative, as Avahi suggests.
+    // Another host announces the same name: take the next alternative.
     static void groupChanged(AvahiEntryGroup *group, AvahiEntryGroupState state, void *data)
     {
         if (state != AVAHI_ENTRY_GROUP_COLLISION)
@@ -116,9 +167,7 @@ struct DnsSdAnnouncer::Daemon {
         for (auto &[port, service] : self->services) {
             if (service.group != group)
                 continue;
-            char *alternative = avahi_alternative_service_name(service.name.constData());
-            service.name = alternative;
-            avahi_free(alternative);
+            takeAlternativeName(service);
             self->publish(port, service);
         }
     }

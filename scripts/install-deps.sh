@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjack-jackd2-dev jackd2
-  libavahi-client-dev
+  libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
   iproute2 procps
   xvfb xauth trayer xdotool x11-utils imagemagick libx11-dev
   srecord gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
@@ -25,8 +25,18 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   # jackd2 asks whether to enable real-time priority; the answer does not matter for the dummy backend.
   echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections
+  # Installing a daemon must not start it here: avahi-daemon would announce this machine on its
+  # network. The tests start their own, inside lab sessions.
+  no_services=""
+  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    no_services=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' >"$no_services"
+    chmod +x "$no_services"
+    trap 'rm -f "$no_services"' EXIT
+  fi
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+  [[ -z $no_services ]] || rm -f "$no_services"
 fi
 
 # The network MIDI lab test's peer runs on the public npm package "rtpmidi" (tests/rtpmidi).

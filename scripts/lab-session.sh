@@ -11,7 +11,7 @@
 #
 # Inside, KVNET_LAB_PREFIX names this session for scripts/lab.sh, JACK_DEFAULT_SERVER names
 # its JACK server, KVNET_LAB_SERVER says which one (jackd or pipewire) and DISPLAY names its
-# X server.
+# X server; DBUS_SYSTEM_BUS_ADDRESS names no bus.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -113,5 +113,8 @@ if ((want_x)) && ! ((keep_display)); then
   pids+=($!)
 fi
 
+# The machine's system bus (and an Avahi daemon on it) would announce what runs here on the
+# machine's own network: a test that wants DNS-SD starts a bus and daemon of its own.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$log_dir/no-system-bus"
 export KVNET_LAB_LOGS="$log_dir"
 in_ns "$@"

@@ -74,6 +74,7 @@ private slots:
     void vanishedPeerIsDroppedAndMayReturn();
     void publicImplementationPeer();
     void driverSaysGoodbyeWhenItEnds();
+    void foreignSubnetJoinsOnceAllowed();
 
 private:
     bool startDriver(bool networkMidi);
@@ -328,6 +329,23 @@ void tst_NetworkMidiLab::driverSaysGoodbyeWhenItEnds()
     const QStringList lines = QString::fromLocal8Bit(list.readAllStandardOutput()).split('\n');
     QVERIFY(lines.contains("Network MIDI KDX4410 Automation: UDP 5004/5005"));
     QVERIFY(lines.contains("Network MIDI KDX4410 Control Surface: UDP 5006/5007"));
+}
+
+void tst_NetworkMidiLab::foreignSubnetJoinsOnceAllowed()
+{
+    {
+        QSettings settings(m_config.filePath("Tessaly/KvNet Driver.conf"), QSettings::IniFormat);
+        settings.setValue("Network MIDI/allowedSubnets", "10.83.9.0/24");
+    }
+    QVERIFY(startDriver(true));
+    QTRY_VERIFY(driverPrinted("Network MIDI KDX4410 Control Surface: UDP 5006/5007"));
+    RtpMidiTestPeer stranger(QStringLiteral("stranger"), 0x77777777);
+    QVERIFY(stranger.bind(m_foreignHost, QHostAddress(QString::fromLatin1(foreignAddress))));
+    QCOMPARE(stranger.invite(QHostAddress(driverAddress()), sessionPort),
+             AppleMidiCommand::Type::Accepted);
+    stranger.sendMidi({note(66)});
+    QTRY_COMPARE(stranger.received, QList {note(66)});
+    stopDriver();
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkMidiLab)
