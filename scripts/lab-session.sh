@@ -55,6 +55,14 @@ pids=()
 cleanup() {
   local status=$?
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # jackd can hang on its way out after a client died under it; the session's /dev/shm goes
+  # with the session, so a server that is still there after 5 s is killed outright.
+  local tries
+  for ((tries = 0; tries < 50; tries++)); do
+    kill -0 "${pids[@]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   KVNET_LAB_PREFIX="${session}-" "$here/lab.sh" cleanup || true
   exit "$status"
