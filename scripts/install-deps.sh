@@ -2,6 +2,9 @@
 # Installs what building, running and testing need on Debian 12. Safe to run again.
 set -euo pipefail
 
+# The system's own apt jobs (the daily update) may hold dpkg's lock for a while: wait for it.
+apt_wait=(-o DPkg::Lock::Timeout=600)
+
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -34,8 +37,8 @@ if ((${#missing[@]})); then
     chmod +x "$no_services"
     trap 'rm -f "$no_services"' EXIT
   fi
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt-get "${apt_wait[@]}" update -q
+  apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
   [[ -z $no_services ]] || rm -f "$no_services"
 fi
 
@@ -43,7 +46,7 @@ fi
 # A machine whose Node.js already brings npm keeps it: Debian's npm conflicts with such builds.
 if ! command -v npm >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -q --no-install-recommends nodejs npm
+  apt-get "${apt_wait[@]}" install -y -q --no-install-recommends nodejs npm
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ! -d "$root/tests/rtpmidi/node_modules/rtpmidi" ]]; then

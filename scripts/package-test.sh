@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 package=kvnet-driver
+# The system's own apt jobs (the daily update) may hold dpkg's lock for a while: wait for it.
+apt_wait=(-o DPkg::Lock::Timeout=600)
 programs=(kvnet-driver kvnet-isp kvnet-console-sim kvnet-isp-target)
 export DEBIAN_FRONTEND=noninteractive
 
@@ -94,7 +96,7 @@ fi
 deb=$(bash scripts/package.sh | tail -n 1)
 version=$(dpkg-deb -f "$deb" Version)
 work=$(mktemp -d /tmp/package-test.XXXX)
-purge() { apt-get purge -y -q "$package" >/dev/null; }
+purge() { apt-get "${apt_wait[@]}" purge -y -q "$package" >/dev/null; }
 trap 'purge 2>/dev/null || true; rm -rf "$work"' EXIT
 
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
@@ -103,7 +105,7 @@ if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed';
 fi
 
 step "apt-get install ./$deb"
-apt-get install -y -q "./$deb"
+apt-get "${apt_wait[@]}" install -y -q "./$deb"
 files=$(dpkg-query -L "$package")
 
 step "the desktop entry and the systemd user unit start the installed program"
