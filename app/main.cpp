@@ -4,9 +4,11 @@
 #include "HeadlessDriver.h"
 #include "NetworkMidiService.h"
 #include "TerminationSignals.h"
+#include "virtualMIDI.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <QSettings>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
@@ -32,10 +34,19 @@ void setApplicationIdentity()
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
 }
 
+// Whether the ports the DAW reads get a JACK client of their own, so that what a console
+// sends back reaches the DAW a cycle sooner (their full names then start with that client's).
+void applyJackSettings()
+{
+    tessaly::virtualMIDISetSeparateCaptureClient(
+        QSettings().value(QStringLiteral("JACK/separateCaptureClient"), false).toBool());
+}
+
 int runWindow(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     setApplicationIdentity();
+    applyJackSettings();
     QGuiApplication::setDesktopFileName(QStringLiteral("kvnet-driver"));
 
     tessaly::NetworkMidiService networkMidi;
@@ -56,6 +67,7 @@ int runHeadless(int argc, char *argv[], const DriverOptions &options)
 {
     QCoreApplication application(argc, argv);
     setApplicationIdentity();
+    applyJackSettings();
     QTextStream out(stdout);
     QTextStream err(stderr);
     tessaly::NetworkMidiService networkMidi(options.networkMidi);

@@ -47,17 +47,29 @@ int openFailure(jack_status_t status)
 }
 } // namespace
 
-VirtualMIDIJackClient *VirtualMIDIJackClient::open(sem_t *serverGone, int *error)
+jack_client_t *openJackClient(const char *name, int *error)
 {
-    silenceJack();
     jack_status_t status {};
     jack_client_t *client
-        = jack_client_open(clientName, JackOptions(JackNoStartServer | JackUseExactName), &status);
-    if (!client) {
+        = jack_client_open(name, JackOptions(JackNoStartServer | JackUseExactName), &status);
+    if (!client)
         *error = openFailure(status);
+    return client;
+}
+
+VirtualMIDIJackClient *VirtualMIDIJackClient::open(sem_t *serverGone, bool separateCapture,
+                                                   int *error)
+{
+    silenceJack();
+    jack_client_t *client = openJackClient(clientName, error);
+    if (!client)
+        return nullptr;
+    jack_client_t *captureClient = client;
+    if (separateCapture && !(captureClient = openJackClient(captureClientName, error))) {
+        jack_client_close(client);
         return nullptr;
     }
-    auto *opened = new VirtualMIDIJackClient(client, serverGone);
+    auto *opened = new VirtualMIDIJackClient(client, captureClient, serverGone);
     if (!opened->start(error)) {
         delete opened;
         return nullptr;
@@ -65,8 +77,9 @@ VirtualMIDIJackClient *VirtualMIDIJackClient::open(sem_t *serverGone, int *error
     return opened;
 }
 
-VirtualMIDIJackClient::VirtualMIDIJackClient(jack_client_t *client, sem_t *serverGone)
-    : m_client(client), m_serverGoneSignal(serverGone)
+VirtualMIDIJackClient::VirtualMIDIJackClient(jack_client_t *client, jack_client_t *captureClient,
+                                             sem_t *serverGone)
+    : m_client(client), m_captureClient(captureClient), m_serverGoneSignal(serverGone)
 {
     sem_init(&m_inputReady, 0, 0);
 }
@@ -79,12 +92,14 @@ VirtualMIDIJackClient::VirtualMIDIJackClient(jack_client_t *client, sem_t *serve
 VirtualMIDIJackClient::~VirtualMIDIJackClient()
 {
     if (m_client) {
-        jack_deactivate(m_client);
+        deactivate();
         for (auto &slot : m_slots) {
             if (VirtualMIDIPort *port = slot.load())
                 retireJackPorts(port);
         }
         unregisterRetiredJackPorts();
+        if (separateCapture())
+            jack_client_close(m_captureClient);
         jack_client_close(m_client);
     }
     stopDelivery();
@@ -98,7 +113,12 @@ void VirtualMIDIJackClient::abandon()
     for (auto &slot : m_slots)
         slot.store(nullptr);
     jack_client_t *client = std::exchange(m_client, nullptr);
-    std::thread([client] { jack_client_close(client); }).detach();
+    jack_client_t *captureClient = std::exchange(m_captureClient, nullptr);
+    std::thread([client, captureClient] {
+        if (captureClient != client)
+            jack_client_close(captureClient);
+        jack_client_close(client);
+    }).detach();
 }
 
 void VirtualMIDIJackClient::stopDelivery()
@@ -123,12 +143,30 @@ bool VirtualMIDIJackClient::start(int *error)
 {
     jack_set_process_callback(m_client, &VirtualMIDIJackClient::processCallback, this);
     jack_on_info_shutdown(m_client, &VirtualMIDIJackClient::shutdownCallback, this);
-    if (jack_activate(m_client) != 0) {
+    if (separateCapture()) {
+        jack_set_process_callback(m_captureClient, &VirtualMIDIJackClient::captureProcessCallback,
+                                  this);
+        jack_on_info_shutdown(m_captureClient, &VirtualMIDIJackClient::shutdownCallback, this);
+    }
+    if (!activate()) {
         *error = virtualMIDIError::clientFailed;
         return false;
     }
     m_deliveryThread = std::thread(&VirtualMIDIJackClient::deliverLoop, this);
     return true;
+}
+
+bool VirtualMIDIJackClient::activate()
+{
+    return jack_activate(m_client) == 0
+        && (!separateCapture() || jack_activate(m_captureClient) == 0);
+}
+
+void VirtualMIDIJackClient::deactivate()
+{
+    if (separateCapture())
+        jack_deactivate(m_captureClient);
+    jack_deactivate(m_client);
 }
 
 bool VirtualMIDIJackClient::addPort(VirtualMIDIPort *port, int *error)
@@ -159,15 +197,17 @@ bool VirtualMIDIJackClient::addPort(VirtualMIDIPort *port, int *error)
 bool VirtualMIDIJackClient::registerJackPorts(VirtualMIDIPort *port)
 {
     const unsigned long terminal = JackPortIsTerminal;
-    port->capture = jack_port_register(m_client, (port->name + " (capture)").c_str(),
+    port->capture = jack_port_register(m_captureClient, (port->name + " (capture)").c_str(),
                                        JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | terminal, 0);
     port->playback = jack_port_register(m_client, (port->name + " (playback)").c_str(),
                                         JACK_DEFAULT_MIDI_TYPE, JackPortIsInput | terminal, 0);
     if (!port->capture || !port->playback)
         return false;
     // A cosmetic name for patchbays; the ports work without it.
-    for (jack_port_t *jackPort : {port->capture, port->playback})
-        jack_set_property(m_client, jack_port_uuid(jackPort), JACK_METADATA_PRETTY_NAME,
+    const std::pair<jack_client_t *, jack_port_t *> owned[]
+        = {{m_captureClient, port->capture}, {m_client, port->playback}};
+    for (const auto &[client, jackPort] : owned)
+        jack_set_property(client, jack_port_uuid(jackPort), JACK_METADATA_PRETTY_NAME,
                           port->name.c_str(), "text/plain");
     return true;
 }
@@ -193,19 +233,21 @@ void VirtualMIDIJackClient::removePort(VirtualMIDIPort *port)
 // may, until it ends.
 void VirtualMIDIJackClient::waitForCycleUnderWay() const
 {
-    const std::uint64_t epoch = m_processEpoch.load();
-    if (epoch % 2 == 0)
-        return;
-    while (m_processEpoch.load() == epoch)
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    for (const std::atomic<std::uint64_t> *counter : {&m_processEpoch, &m_captureEpoch}) {
+        const std::uint64_t epoch = counter->load();
+        if (epoch % 2 == 0)
+            continue;
+        while (counter->load() == epoch)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
 }
 
 void VirtualMIDIJackClient::retireJackPorts(VirtualMIDIPort *port)
 {
-    for (jack_port_t *jackPort : {port->capture, port->playback}) {
-        if (jackPort)
-            m_retired.push_back(jackPort);
-    }
+    if (port->capture)
+        m_retired.emplace_back(m_captureClient, port->capture);
+    if (port->playback)
+        m_retired.emplace_back(m_client, port->playback);
     port->capture = nullptr;
     port->playback = nullptr;
 }
@@ -221,18 +263,18 @@ void VirtualMIDIJackClient::unregisterRetiredPorts()
     if (m_retired.empty())
         return;
     const std::vector<Connection> kept = connectionsOfOpenPorts();
-    jack_deactivate(m_client);
+    deactivate();
     unregisterRetiredJackPorts();
-    if (jack_activate(m_client) == 0)
+    if (activate())
         reconnect(kept);
 }
 
 // Only while the client is inactive (see above).
 void VirtualMIDIJackClient::unregisterRetiredJackPorts()
 {
-    for (jack_port_t *jackPort : m_retired) {
-        jack_remove_properties(m_client, jack_port_uuid(jackPort));
-        jack_port_unregister(m_client, jackPort);
+    for (const auto &[client, jackPort] : m_retired) {
+        jack_remove_properties(client, jack_port_uuid(jackPort));
+        jack_port_unregister(client, jackPort);
     }
     m_retired.clear();
 }
@@ -241,7 +283,7 @@ std::vector<VirtualMIDIJackClient::Connection> VirtualMIDIJackClient::connection
 {
     std::vector<Connection> connections;
     const auto collect = [&](jack_port_t *ours, bool oursIsSource) {
-        const char **others = jack_port_get_all_connections(m_client, ours);
+        const char **others = jack_port_get_all_connections(m_captureClient, ours);
         for (const char **other = others; other && *other; ++other) {
             if (oursIsSource)
                 connections.push_back({jack_port_name(ours), *other});
@@ -298,8 +340,17 @@ int VirtualMIDIJackClient::processCallback(jack_nframes_t frames, void *arg)
 {
     auto *self = static_cast<VirtualMIDIJackClient *>(arg);
     self->m_processEpoch.fetch_add(1);
-    self->process(frames);
+    self->process(frames, true, !self->separateCapture());
     self->m_processEpoch.fetch_add(1);
+    return 0;
+}
+
+int VirtualMIDIJackClient::captureProcessCallback(jack_nframes_t frames, void *arg)
+{
+    auto *self = static_cast<VirtualMIDIJackClient *>(arg);
+    self->m_captureEpoch.fetch_add(1);
+    self->process(frames, false, true);
+    self->m_captureEpoch.fetch_add(1);
     return 0;
 }
 
@@ -315,18 +366,21 @@ void VirtualMIDIJackClient::shutdownCallback(jack_status_t, const char *, void *
 // JACK's real-time thread: no allocation, no lock, nothing but the rings and the port buffers.
 // Any number of frames will do: events from the writers are taken whatever their time, and
 // those for the readers all go at the start of the cycle.
-void VirtualMIDIJackClient::process(jack_nframes_t frames)
+void VirtualMIDIJackClient::process(jack_nframes_t frames, bool fromWriters, bool toReaders)
 {
     if (m_serverGone.load(std::memory_order_relaxed))
         return;
-    m_cycles.fetch_add(1, std::memory_order_relaxed);
+    if (fromWriters)
+        m_cycles.fetch_add(1, std::memory_order_relaxed);
     bool received = false;
     for (auto &slot : m_slots) {
         VirtualMIDIPort *port = slot.load();
         if (!port)
             continue;
-        received = readFromWriters(port, frames) || received;
-        writeToReaders(port, frames);
+        if (fromWriters)
+            received = readFromWriters(port, frames) || received;
+        if (toReaders)
+            writeToReaders(port, frames);
     }
     if (received)
         sem_post(&m_inputReady);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessaly {
@@ -22,11 +23,16 @@ namespace tessaly {
 class VirtualMIDIJackClient {
 public:
     static constexpr const char *clientName = "KvNet Driver";
+    // Optionally the ports the DAW reads belong to a client of their own. JACK runs whole
+    // clients in the order of their connections, and one client that the DAW both writes to
+    // and reads from runs after the DAW, so what comes back from a console reaches the DAW a
+    // cycle later than from a client that only feeds the DAW.
+    static constexpr const char *captureClientName = "KvNet Driver Capture";
     static constexpr std::size_t maxPorts = 256;
 
     // Opens the client (never starting a server); null with an error code on failure. When
     // the server goes away, the client posts `serverGone` from a thread of libjack's.
-    static VirtualMIDIJackClient *open(sem_t *serverGone, int *error);
+    static VirtualMIDIJackClient *open(sem_t *serverGone, bool separateCapture, int *error);
     // Closes the client, taking its JACK ports off the ports it carried; what the writers sent
     // before is still delivered.
     ~VirtualMIDIJackClient();
@@ -62,9 +68,12 @@ private:
         std::string destination;
     };
 
-    VirtualMIDIJackClient(jack_client_t *client, sem_t *serverGone);
+    VirtualMIDIJackClient(jack_client_t *client, jack_client_t *captureClient, sem_t *serverGone);
 
+    bool separateCapture() const { return m_captureClient != m_client; }
     bool start(int *error);
+    bool activate();
+    void deactivate();
     int freeSlot() const;
     bool registerJackPorts(VirtualMIDIPort *port);
     void retireJackPorts(VirtualMIDIPort *port);
@@ -75,8 +84,9 @@ private:
     void waitForMeasuredEventSize(const VirtualMIDIPort *port) const;
 
     static int processCallback(jack_nframes_t frames, void *arg);
+    static int captureProcessCallback(jack_nframes_t frames, void *arg);
     static void shutdownCallback(jack_status_t code, const char *reason, void *arg);
-    void process(jack_nframes_t frames);
+    void process(jack_nframes_t frames, bool fromWriters, bool toReaders);
     bool readFromWriters(VirtualMIDIPort *port, jack_nframes_t frames);
     void writeToReaders(VirtualMIDIPort *port, jack_nframes_t frames);
 
@@ -85,13 +95,17 @@ private:
     void stopDelivery();
 
     jack_client_t *m_client;
+    // m_client unless the capture ports have a client of their own.
+    jack_client_t *m_captureClient;
     sem_t *m_serverGoneSignal;
     std::array<std::atomic<VirtualMIDIPort *>, maxPorts> m_slots {};
     std::atomic<bool> m_serverGone {false};
     std::atomic<std::uint64_t> m_cycles {0};
-    // Odd while the process callback runs.
+    // Odd while the process callback of the client, or of the capture client, runs.
     std::atomic<std::uint64_t> m_processEpoch {0};
-    std::vector<jack_port_t *> m_retired;
+    std::atomic<std::uint64_t> m_captureEpoch {0};
+    // JACK ports of removed ports, with the client each belongs to.
+    std::vector<std::pair<jack_client_t *, jack_port_t *>> m_retired;
     std::atomic<bool> m_stopping {false};
     sem_t m_inputReady;
     std::mutex m_deliveryMutex;

@@ -173,7 +173,7 @@ void VirtualMIDIServerWatch::openClientWhenDue(bool portsWanted)
     if (m_client || !portsWanted || Clock::now() < m_nextAttempt)
         return;
     int error = virtualMIDIError::none;
-    m_client.reset(VirtualMIDIJackClient::open(&m_wake, &error));
+    m_client.reset(VirtualMIDIJackClient::open(&m_wake, m_separateCapture.load(), &error));
     if (!m_client) {
         m_openError = error;
         m_nextAttempt = Clock::now() + retryInterval;

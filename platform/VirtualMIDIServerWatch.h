@@ -5,6 +5,7 @@
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,8 @@ public:
                                 VirtualMIDIServerCallback serverCallback, quintptr instance,
                                 int *error);
     bool closePort(VirtualMIDIPort *port);
+    // For the clients opened from now on (see VirtualMIDIJackClient::captureClientName).
+    void setSeparateCaptureClient(bool separate) { m_separateCapture.store(separate); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -68,6 +71,7 @@ private:
     std::uint64_t m_lastCycles = 0;
     Clock::time_point m_lastProgress {};
     bool m_stopping = false;
+    std::atomic<bool> m_separateCapture {false};
     sem_t m_wake;
     std::thread m_thread;
 };

@@ -51,6 +51,11 @@ bool virtualMIDIClosePort(VirtualMIDIPort *port)
     return true;
 }
 
+void virtualMIDISetSeparateCaptureClient(bool separate)
+{
+    VirtualMIDIServerWatch::instance().setSeparateCaptureClient(separate);
+}
+
 int virtualMIDIGetLastError()
 {
     return lastError;

@@ -43,6 +43,12 @@ bool virtualMIDISendData(VirtualMIDIPort *port, const quint8 *bytes, quint32 len
 // Removes the port. No callback of either kind runs for it after this returns.
 bool virtualMIDIClosePort(VirtualMIDIPort *port);
 
+// Whether the ports the readers read ("N (capture)") belong to a JACK client of their own,
+// "KvNet Driver Capture", which JACK can then run before a DAW that also writes to the ports:
+// what comes back from a console reaches the DAW a cycle sooner. Takes effect when the library
+// next opens its client (no port open, or the server back).
+void virtualMIDISetSeparateCaptureClient(bool separate);
+
 int virtualMIDIGetLastError();
 const char *virtualMIDIErrorText(int code);
 

@@ -107,11 +107,20 @@ latency_at() {
   wait "$lateness" || true
   read -r t_median t_p99 t_max <"$LOGS/timer-lateness.out"
   path_stop_driver
+  # Again with the ports the DAW reads in a JACK client of their own, which JACK runs before
+  # the DAW's.
+  printf '\n[JACK]\nseparateCaptureClient=true\n' >>"$LOGS/latency-config/Tessaly/KvNet Driver.conf"
+  path_driver "$LOGS/latency-config"
+  path_wait_port "KDX4410 Control Surface (playback)"
+  { read -r s_median s_p99 s_max s_sent s_received; read -r _ _; } < <(latency_run \
+    "KvNet Driver:KDX4410 Control Surface (playback)" "KvNet Driver Capture:KDX4410 Control Surface (capture)")
+  path_stop_driver
   path_stop_console latency
 
   echo "   baseline: median $b_median, p99 $b_p99, max $b_max ms ($b_received of $b_sent back)"
   echo "   next-cycle pass-through: median $n_median, p99 $n_p99, max $n_max ms ($n_received of $n_sent back)"
   echo "   driver:   median $d_median, p99 $d_p99, max $d_max ms ($d_received of $d_sent back)"
+  echo "   driver, capture client of its own: median $s_median, p99 $s_p99, max $s_max ms ($s_received of $s_sent back)"
   echo "   jack_midi_latency_test: baseline median $bx_median, max $bx_max ms; driver median $dx_median, max $dx_max ms"
   echo "   a 10 ms timer meanwhile fired late by: median $t_median, p99 $t_p99, max $t_max ms per interval"
   local complete=met
@@ -119,6 +128,12 @@ latency_at() {
   row "Round trip at period $period, median" "$d_median ms" "pass-through $b_median ms" "$(ms_over "$d_median" "$b_median")" "<= +0.5 ms" "$(within "$d_median" "$b_median" 0.5)"
   row "Round trip at period $period, 99th percentile" "$d_p99 ms" "pass-through $b_p99 ms" "$(ms_over "$d_p99" "$b_p99")" "<= +$one ms" "$(within "$d_p99" "$b_p99" "$one")"
   row "Round trip at period $period, maximum" "$d_max ms" "pass-through $b_max ms" "$(ms_over "$d_max" "$b_max")" "<= +$one ms" "$(within "$d_max" "$b_max" "$one")"
+  local separate_complete=met
+  [[ "$s_received" == "$s_sent" && "$s_sent" == "$latency_samples" ]] || separate_complete=MISSED
+  row "Round trip at period $period, capture client of its own, median" "$s_median ms" "pass-through $b_median ms" "$(ms_over "$s_median" "$b_median")" "<= +0.5 ms" "$(within "$s_median" "$b_median" 0.5)"
+  row "Round trip at period $period, capture client of its own, 99th percentile" "$s_p99 ms" "pass-through $b_p99 ms" "$(ms_over "$s_p99" "$b_p99")" "<= +$one ms" "$(within "$s_p99" "$b_p99" "$one")"
+  row "Round trip at period $period, capture client of its own, maximum" "$s_max ms" "pass-through $b_max ms" "$(ms_over "$s_max" "$b_max")" "<= +$one ms" "$(within "$s_max" "$b_max" "$one")"
+  row "Round trip at period $period, capture client of its own, messages back" "$s_received of $s_sent" "$b_received of $b_sent" "-" "all" "$separate_complete"
   row "Round trip at period $period, median, over the next-cycle floor" "$d_median ms" "next-cycle pass-through $n_median ms" "$(ms_over "$d_median" "$n_median")" "-" "-"
   row "Round trip at period $period, max, over the next-cycle floor" "$d_max ms" "next-cycle pass-through $n_max ms" "$(ms_over "$d_max" "$n_max")" "-" "-"
   row "Round trip at period $period, messages back" "$d_received of $d_sent" "$b_received of $b_sent" "-" "all" "$complete"

@@ -66,6 +66,7 @@ private slots:
     void oversizedSysExIsRefusedAndNothingElseLost();
     void duplicateNameIsRefused();
     void closingWhileTrafficFlowsStopsCallbacks();
+    void separateCaptureClientCarriesTheReadersPorts();
     void closingPortsLeavesTheOthersConnected_data();
     void closingPortsLeavesTheOthersConnected();
 
@@ -278,6 +279,32 @@ void tst_WinMIDIInterface::closingWhileTrafficFlowsStopsCallbacks()
         port.reset();
     }
     m_daw->stopFlood();
+}
+
+// The readers' ports in a client of their own, which JACK may run before the DAW's: names under
+// that client, the same pretty names, MIDI both ways; the setting reaches the next client only.
+void tst_WinMIDIInterface::separateCaptureClientCarriesTheReadersPorts()
+{
+    const QString captureClient = QStringLiteral("KvNet Driver Capture");
+    virtualMIDISetSeparateCaptureClient(true);
+    auto port = std::make_unique<WinMIDIInterface>(portName, portName);
+    virtualMIDISetSeparateCaptureClient(false);
+    QVERIFY(port->isOpen());
+    QCOMPARE(m_daw->driverPorts(), QStringList {JackTestClient::playbackPort(portName)});
+    const QString capture = JackTestClient::capturePort(portName, captureClient);
+    QCOMPARE(m_daw->prettyName(capture), portName);
+
+    QVERIFY(m_daw->attach(portName, captureClient));
+    QVERIFY(m_daw->send({hex("903c7f")}));
+    QCOMPARE(readAll(*port, 1), QList {hex("903c7f")});
+    QByteArray note = hex("803c00");
+    port->sendData(&note);
+    QCOMPARE(m_daw->receive(1), QList {note});
+
+    port.reset();
+    QVERIFY(m_daw->prettyName(capture).isEmpty());
+    port = std::make_unique<WinMIDIInterface>(portName, portName);
+    QCOMPARE(m_daw->driverPorts().size(), 2);
 }
 
 // libjack's notification thread walks the client's list of ports without a lock while the

@@ -58,9 +58,9 @@ QString JackTestClient::driverClient()
     return QStringLiteral("KvNet Driver");
 }
 
-QString JackTestClient::capturePort(const QString &portName)
+QString JackTestClient::capturePort(const QString &portName, const QString &captureClient)
 {
-    return driverClient() + QLatin1Char(':') + portName + QStringLiteral(" (capture)");
+    return captureClient + QLatin1Char(':') + portName + QStringLiteral(" (capture)");
 }
 
 QString JackTestClient::playbackPort(const QString &portName)
@@ -68,7 +68,7 @@ QString JackTestClient::playbackPort(const QString &portName)
     return driverClient() + QLatin1Char(':') + portName + QStringLiteral(" (playback)");
 }
 
-bool JackTestClient::attach(const QString &portName)
+bool JackTestClient::attach(const QString &portName, const QString &captureClient)
 {
     // A new connection joins the server's graph a cycle or so after jack_connect returns;
     // events written before then are lost.
@@ -76,7 +76,8 @@ bool JackTestClient::attach(const QString &portName)
     return jack_connect(m_client, jack_port_name(m_out),
                         playbackPort(portName).toUtf8().constData())
         == 0
-        && jack_connect(m_client, capturePort(portName).toUtf8().constData(), jack_port_name(m_in))
+        && jack_connect(m_client, capturePort(portName, captureClient).toUtf8().constData(),
+                        jack_port_name(m_in))
         == 0
         && waitForCycles(graphSettlingCycles);
 }

@@ -27,8 +27,9 @@ public:
     bool isOpen() const { return m_client != nullptr; }
 
     // Connects to virtual port `portName` of the driver's client, both ways, and returns once
-    // the connections carry data.
-    bool attach(const QString &portName);
+    // the connections carry data. `captureClient` names the client of the port's capture side
+    // when it is not the driver's.
+    bool attach(const QString &portName, const QString &captureClient = driverClient());
     bool detach(const QString &portName);
 
     // Queues events to be written in one process cycle (as far as the port buffer allows).
@@ -51,7 +52,8 @@ public:
     QString prettyName(const QString &fullPortName) const;
 
     static QString driverClient();
-    static QString capturePort(const QString &portName);
+    static QString capturePort(const QString &portName,
+                               const QString &captureClient = driverClient());
     static QString playbackPort(const QString &portName);
 
 private:
