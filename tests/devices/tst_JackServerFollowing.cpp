@@ -1,6 +1,7 @@
 #include "JackTestClient.h"
 #include "ModelFixture.h"
 #include "PrivateJackServer.h"
+#include "virtualMIDI.h"
 
 #include <QtTest>
 
@@ -38,11 +39,16 @@ QByteArray joined(const QList<QByteArray> &events)
     return all;
 }
 
-QStringList driverPortNames()
+// The ports under the driver's client: the capture ports too unless they have a client of
+// their own.
+QStringList driverPortNames(bool separateCapture)
 {
     QStringList names;
-    for (const QString &port : {automation, controlSurface})
-        names << JackTestClient::capturePort(port) << JackTestClient::playbackPort(port);
+    for (const QString &port : {automation, controlSurface}) {
+        if (!separateCapture)
+            names << JackTestClient::capturePort(port);
+        names << JackTestClient::playbackPort(port);
+    }
     return names;
 }
 } // namespace
@@ -57,6 +63,7 @@ private slots:
     void init();
     void cleanup();
     void portsWaitForTheServerAndOpenWhenItStarts();
+    void portsComeBackAfterEachRestart_data();
     void portsComeBackAfterEachRestart();
     void periodChangesLoseNothing();
 
@@ -71,6 +78,7 @@ private:
     std::unique_ptr<PrivateJackServer> m_server;
     std::unique_ptr<ModelFixture> m_fixture;
     std::unique_ptr<JackTestClient> m_daw;
+    QString m_captureClient = JackTestClient::driverClient();
 };
 
 void tst_JackServerFollowing::initTestCase()
@@ -89,6 +97,8 @@ void tst_JackServerFollowing::cleanup()
 {
     m_daw.reset();
     m_fixture.reset();
+    virtualMIDISetSeparateCaptureClient(false);
+    m_captureClient = JackTestClient::driverClient();
     QVERIFY(m_server->stop());
 }
 
@@ -133,9 +143,12 @@ void tst_JackServerFollowing::verifyPortsAndMidiBothWays(int firstNote)
     QVERIFY(m_daw->isOpen());
     QStringList ports = m_daw->driverPorts();
     ports.sort();
-    QCOMPARE(ports, driverPortNames());
+    const bool separateCapture = m_captureClient != JackTestClient::driverClient();
+    QCOMPARE(ports, driverPortNames(separateCapture));
     QCOMPARE(m_daw->prettyName(JackTestClient::playbackPort(controlSurface)), controlSurface);
-    QVERIFY(m_daw->attach(controlSurface));
+    QCOMPARE(m_daw->prettyName(JackTestClient::capturePort(controlSurface, m_captureClient)),
+             controlSurface);
+    QVERIFY(m_daw->attach(controlSurface, m_captureClient));
 
     const QList<QByteArray> toDaw = notes(firstNote, 20);
     m_fixture->handle(ModelFixture::midiMessage(controlStream, 0, joined(toDaw)));
@@ -161,8 +174,19 @@ void tst_JackServerFollowing::portsWaitForTheServerAndOpenWhenItStarts()
     QCOMPARE(m_fixture->model()->status(), int(Connected));
 }
 
+void tst_JackServerFollowing::portsComeBackAfterEachRestart_data()
+{
+    QTest::addColumn<bool>("separateCapture");
+    QTest::newRow("one client") << false;
+    QTest::newRow("capture ports in a client of their own") << true;
+}
+
 void tst_JackServerFollowing::portsComeBackAfterEachRestart()
 {
+    QFETCH(bool, separateCapture);
+    virtualMIDISetSeparateCaptureClient(separateCapture);
+    if (separateCapture)
+        m_captureClient = QStringLiteral("KvNet Driver Capture");
     QVERIFY(m_server->start());
     QSignalSpy errors(m_fixture->model(), &ConsoleModel::midiDriverError);
     connectModel();
@@ -182,7 +206,7 @@ void tst_JackServerFollowing::portsComeBackAfterEachRestart()
         QVERIFY(m_server->start());
         QVERIFY(waitForPortsWaiting(false));
         m_daw = std::make_unique<JackTestClient>(QStringLiteral("kvnet-test-daw"));
-        QVERIFY(m_daw->attach(controlSurface));
+        QVERIFY(m_daw->attach(controlSurface, m_captureClient));
         m_fixture->handle(ModelFixture::midiMessage(controlStream, 0, hex("f07e0506f7803d00")));
         QCOMPARE(m_daw->receive(2), (QList {hex("f07e0506f7"), hex("803d00")}));
 
