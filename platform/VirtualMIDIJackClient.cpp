@@ -79,7 +79,10 @@ VirtualMIDIJackClient *VirtualMIDIJackClient::open(sem_t *serverGone, bool separ
 
 VirtualMIDIJackClient::VirtualMIDIJackClient(jack_client_t *client, jack_client_t *captureClient,
                                              sem_t *serverGone)
-    : m_client(client), m_captureClient(captureClient), m_serverGoneSignal(serverGone)
+    : m_client(client),
+      m_captureClient(captureClient),
+      m_separateCapture(captureClient != client),
+      m_serverGoneSignal(serverGone)
 {
     sem_init(&m_inputReady, 0, 0);
 }
@@ -114,8 +117,8 @@ void VirtualMIDIJackClient::abandon()
         slot.store(nullptr);
     jack_client_t *client = std::exchange(m_client, nullptr);
     jack_client_t *captureClient = std::exchange(m_captureClient, nullptr);
-    std::thread([client, captureClient] {
-        if (captureClient != client)
+    std::thread([client, captureClient, separate = m_separateCapture] {
+        if (separate)
             jack_client_close(captureClient);
         jack_client_close(client);
     }).detach();

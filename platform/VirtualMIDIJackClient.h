@@ -70,7 +70,7 @@ private:
 
     VirtualMIDIJackClient(jack_client_t *client, jack_client_t *captureClient, sem_t *serverGone);
 
-    bool separateCapture() const { return m_captureClient != m_client; }
+    bool separateCapture() const { return m_separateCapture; }
     bool start(int *error);
     bool activate();
     void deactivate();
@@ -97,6 +97,8 @@ private:
     jack_client_t *m_client;
     // m_client unless the capture ports have a client of their own.
     jack_client_t *m_captureClient;
+    // Fixed at the start, for the process threads: the clients are let go while they may run.
+    const bool m_separateCapture;
     sem_t *m_serverGoneSignal;
     std::array<std::atomic<VirtualMIDIPort *>, maxPorts> m_slots {};
     std::atomic<bool> m_serverGone {false};
