@@ -23,12 +23,17 @@
 
 namespace {
 constexpr jack_nframes_t timeoutCycles = 400;
+// A connection joins the server's graph some cycles after jack_connect returns; what is written
+// before then is lost, so the first message waits this long after both connections are made.
+constexpr jack_nframes_t settleCycles = 16;
 
 struct Loop {
     jack_client_t *client = nullptr;
     jack_port_t *out = nullptr;
     jack_port_t *in = nullptr;
     std::vector<jack_nframes_t> latencies; // preallocated; written by the process thread only
+    std::atomic<bool> connected {false};
+    jack_nframes_t settling = settleCycles;
     std::atomic<int> done {0};
     int wanted = 0;
     int sent = 0;
@@ -64,8 +69,12 @@ int process(jack_nframes_t frames, void *arg)
     void *inBuffer = jack_port_get_buffer(loop.in, frames);
     void *outBuffer = jack_port_get_buffer(loop.out, frames);
     jack_midi_clear_buffer(outBuffer);
-    if (loop.done.load() >= loop.wanted)
+    if (!loop.connected.load() || loop.done.load() >= loop.wanted)
         return 0;
+    if (loop.settling > 0) {
+        --loop.settling;
+        return 0;
+    }
 
     const jack_nframes_t count = jack_midi_get_event_count(inBuffer);
     for (jack_nframes_t i = 0; i < count && loop.inFlight; ++i) {
@@ -136,6 +145,7 @@ int main(int argc, char *argv[])
         jack_client_close(loop.client);
         return 1;
     }
+    loop.connected.store(true);
     const double msPerFrame = 1000.0 / jack_get_sample_rate(loop.client);
     const jack_nframes_t period = jack_get_buffer_size(loop.client);
     const auto deadline = std::chrono::steady_clock::now()
