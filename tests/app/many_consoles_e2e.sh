@@ -52,13 +52,21 @@ step "MIDI both ways on the ports numbered last, reaching one console"
 stdbuf -oL jack_midi_dump dump >"$artifacts/dump.txt" 2>&1 &
 wait_for 10 "the DAW's reader" jack_port "dump:input"
 jack_connect "KvNet Driver:$last (capture)" dump:input || fail "cannot read from $last"
-for ((n = 0; n < count; n++)); do
-  echo "midi 0 3 b0 07 $(printf '%02x' "$n")" >&"${sim_inputs[n]}"
-done
-wait_for 10 "a console's MIDI at $last" grep -qi "b0 07" "$artifacts/dump.txt"
-# Only the console behind the ports sent there; its value says which it is.
-(($(grep -ci "b0 07" "$artifacts/dump.txt") == 1)) || fail "more than one console reached $last"
-owner=$((16#$(grep -oi "b0 07 [0-9a-f][0-9a-f]" "$artifacts/dump.txt" | awk '{ print $3 }')))
+# Every console sends a Control Change carrying its number, again at every try: a connection
+# joins JACK's graph a cycle or so after jack_connect returns, and what is written before is
+# lost.
+every_console_sends() {
+  local n
+  for ((n = 0; n < count; n++)); do
+    echo "midi 0 3 b0 07 $(printf '%02x' "$n")" >&"${sim_inputs[n]}"
+  done
+  grep -qi "b0 07" "$artifacts/dump.txt"
+}
+wait_for 10 "a console's MIDI at $last" every_console_sends
+# Only the console behind the ports sent there; its number says which it is.
+senders=$(grep -oi "b0 07 [0-9a-f][0-9a-f]" "$artifacts/dump.txt" | sort -u)
+(($(wc -l <<<"$senders") == 1)) || fail "more than one console reached $last: $senders"
+owner=$((16#$(awk '{ print $3 }' <<<"$senders")))
 
 jack_midiseq seq 24000 0 64 2000 >/dev/null 2>&1 &
 wait_for 10 "the DAW's writer" jack_port "seq:out"

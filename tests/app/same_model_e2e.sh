@@ -41,8 +41,7 @@ check_console_midi() {
   wait_for 10 "the DAW's reader $n" jack_port "dump$round$n:input"
   jack_connect "KvNet Driver:${ports[n]} (capture)" "dump$round$n:input" ||
     fail "cannot read from ${ports[n]}"
-  echo "midi 0 ${banks[n]} b0 07 0$n" >&"${sim_inputs[n]}"
-  wait_for 10 "console $n's MIDI at ${ports[n]}" grep -qi "b0 07 0$n" "$artifacts/dump$round$n.txt"
+  wait_for 10 "console $n's MIDI at ${ports[n]}" console_midi_reaches "$n" "$artifacts/dump$round$n.txt"
 
   jack_midiseq "seq$round$n" 24000 0 $((60 + n)) 2000 >/dev/null 2>&1 &
   wait_for 10 "the DAW's writer $n" jack_port "seq$round$n:out"
@@ -55,6 +54,14 @@ check_console_midi() {
     grep -q "data 90 $note" "$artifacts/console$other.log" && fail "console $n's note reached console $other"
   done
   return 0
+}
+
+# console_midi_reaches N DUMP: console N sends a Control Change, which the DAW's reader has
+# got. A connection joins JACK's graph a cycle or so after jack_connect returns and what is
+# written before is lost, so the console sends again at every try.
+console_midi_reaches() {
+  echo "midi 0 ${banks[$1]} b0 07 0$1" >&"${sim_inputs[$1]}"
+  grep -qi "b0 07 0$1" "$2"
 }
 
 stop_console() {
