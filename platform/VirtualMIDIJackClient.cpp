@@ -311,15 +311,6 @@ void VirtualMIDIJackClient::reconnect(const std::vector<Connection> &connections
         jack_connect(m_client, connection.source.c_str(), connection.destination.c_str());
 }
 
-bool VirtualMIDIJackClient::hasPorts() const
-{
-    for (const auto &slot : m_slots) {
-        if (slot.load())
-            return true;
-    }
-    return false;
-}
-
 int VirtualMIDIJackClient::freeSlot() const
 {
     for (std::size_t i = 0; i < maxPorts; ++i) {

@@ -56,7 +56,6 @@ public:
     // ports' connections drop once, for as short a time as JACK allows, and are made again.
     void unregisterRetiredPorts();
 
-    bool hasPorts() const;
     bool serverGone() const { return m_serverGone.load(); }
     // Process cycles run so far: a count that stops moving means a server that no longer runs
     // the client, whether or not it said goodbye.
